@@ -1,0 +1,8 @@
+#include "hosting/parameter_values.hpp"
+
+namespace velkaphon::rack {
+
+// Alone in its file, so that a test's own definition replaces it.
+void parameterEditStored() noexcept {}
+
+} // namespace velkaphon::rack
