@@ -10,31 +10,39 @@ std::filesystem::path lastRackPath() {
     return userStorageFolder() / "last-rack.vkrack";
 }
 
-std::filesystem::path brokenLastRackPath(const std::filesystem::path& path) {
-    return path.parent_path() / "last-rack.broken.vkrack";
-}
-
 namespace {
+
+// [any] The place beside the last rack for the number-th rack set aside.
+std::filesystem::path brokenLastRackPath(const std::filesystem::path& path, int number) {
+    if (number == 1) {
+        return path.parent_path() / "last-rack.broken.vkrack";
+    }
+    return path.parent_path() / ("last-rack.broken-" + std::to_string(number) + ".vkrack");
+}
 
 std::string pathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
 
-// [control] Moves the file that failed to restore aside, replacing an older one, and answers
-// the sentence that says where it went.
+// [control] Moves the file that failed to restore aside under the first free name, so that no
+// older one is ever replaced, and answers the sentence that says where it went.
 std::string keepAside(const std::filesystem::path& path) {
-    const std::filesystem::path broken = brokenLastRackPath(path);
-    std::error_code error;
-    // Removed first: a rename onto an existing file is refused on some systems.
-    std::filesystem::remove(broken, error);
-    if (!error) {
-        std::filesystem::rename(path, broken, error);
+    for (int number = 1;; ++number) {
+        const std::filesystem::path broken = brokenLastRackPath(path, number);
+        std::error_code error;
+        // Any entry of that name is taken, a dangling link as well.
+        const std::filesystem::file_status status = std::filesystem::symlink_status(broken, error);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            std::filesystem::rename(path, broken, error);
+        } else if (!error) {
+            continue;
+        }
+        if (error) {
+            return "It could not be kept as " + pathText(broken) + ": " + error.message();
+        }
+        return "It was kept as " + pathText(broken) + ".";
     }
-    if (error) {
-        return "It could not be kept as " + pathText(broken) + ": " + error.message();
-    }
-    return "It was kept as " + pathText(broken) + ".";
 }
 
 } // namespace

@@ -18,12 +18,10 @@ inline constexpr const char* kSaveFailedCaption = "Rack could not be saved";
 // [control] "last-rack.vkrack" in the per-user storage folder.
 std::filesystem::path lastRackPath();
 
-// [any] "last-rack.broken.vkrack" beside the last rack.
-std::filesystem::path brokenLastRackPath(const std::filesystem::path& path);
-
 // [control] Restores the last rack when its file exists. Answers the warning to show when it
-// could not be restored; the rack then keeps the patch it had, and the file is moved aside to
-// the broken-rack path first, so the save at close cannot overwrite it.
+// could not be restored; the rack then keeps the patch it had, and the file is moved aside first,
+// to the first free name of "last-rack.broken.vkrack", "last-rack.broken-2.vkrack" and so on,
+// so neither the save at close nor a later failure can overwrite it.
 std::optional<std::string> restoreLastRack(RackApplication& rack,
                                            const std::filesystem::path& path);
 

@@ -47,41 +47,64 @@ std::string contents(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(LastRack, AFileThatFailsIsKeptAsideBeforeTheCloseCanOverwriteIt) {
+TEST_F(LastRack, EveryFileThatFailsIsKeptAsideUnderItsOwnNameBeforeTheCloseCanOverwriteIt) {
     const std::string first = "Last rack could not be restored. A clean patch is open.\n";
-    const fs::path broken = folder_ / "last-rack.broken.vkrack";
-    const std::string kept = "\nIt was kept as " + broken.string() + ".";
-    std::ofstream(path_) << "{ \"product\": ";
-    const auto warning = restoreLastRack(rack_, path_);
-    ASSERT_TRUE(warning);
-    EXPECT_EQ(warning->substr(0, first.size()), first);
-    EXPECT_NE(warning->find("parse error"), std::string::npos);
-    EXPECT_EQ(warning->substr(warning->size() - kept.size()), kept);
-    EXPECT_EQ(layout()["faders"]["x"], 380);
-    EXPECT_FALSE(fs::exists(path_));
-    EXPECT_EQ(contents(broken), "{ \"product\": ");
-
-    // A later failure replaces the older broken file.
-    const std::string other = R"({"product": "Other", "graph": {}})";
-    std::ofstream(path_) << other;
-    EXPECT_EQ(*restoreLastRack(rack_, path_),
-              first + "This is not a VELKAPHON RACK project." + kept);
-    EXPECT_EQ(contents(broken), other);
+    const struct {
+        std::string text;
+        std::string reason;
+        fs::path keptAs;
+    } failures[] = {
+        {"{ \"product\": ", "parse error", folder_ / "last-rack.broken.vkrack"},
+        {R"({"product": "Other", "graph": {}})", "This is not a VELKAPHON RACK project.",
+         folder_ / "last-rack.broken-2.vkrack"},
+        {"[", "parse error", folder_ / "last-rack.broken-3.vkrack"},
+    };
+    for (const auto& failure : failures) {
+        std::ofstream(path_) << failure.text;
+        const auto warning = restoreLastRack(rack_, path_);
+        ASSERT_TRUE(warning);
+        const std::string kept = "\nIt was kept as " + failure.keptAs.string() + ".";
+        EXPECT_EQ(warning->substr(0, first.size()), first);
+        EXPECT_NE(warning->find(failure.reason), std::string::npos) << *warning;
+        EXPECT_EQ(warning->substr(warning->size() - kept.size()), kept);
+        EXPECT_EQ(layout()["faders"]["x"], 380);
+        EXPECT_FALSE(fs::exists(path_));
+    }
 
     EXPECT_EQ(stopAndSaveLastRack(rack_, path_), std::nullopt);
     EXPECT_EQ(readProjectFile(path_)["layout"]["faders"]["x"], 380);
-    EXPECT_EQ(contents(broken), other);
+    for (const auto& failure : failures) {
+        EXPECT_EQ(contents(failure.keptAs), failure.text);
+    }
 }
 
 TEST_F(LastRack, AFileThatCannotBeKeptAsideIsToldAndLeftInPlace) {
-    std::ofstream(path_) << "[";
-    fs::create_directories(folder_ / "last-rack.broken.vkrack" / "inside");
-    const auto warning = restoreLastRack(rack_, path_);
+#ifdef _WIN32
+    // Windows moves no file that another program holds open.
+    const fs::path path = path_;
+    std::ofstream(path) << "[";
+    std::ifstream holder(path);
+#else
+    // A folder so deep that the last rack's name is just short enough for the system, and every
+    // name it could be kept under is too long.
+    constexpr std::size_t kLongestPath = 4095;
+    const std::size_t name = std::string("/last-rack.vkrack").size();
+    fs::path deep = folder_;
+    while (deep.string().size() + 101 <= 4000) {
+        deep /= std::string(100, 'd');
+    }
+    deep /= std::string(kLongestPath - name - deep.string().size() - 1, 'd');
+    fs::create_directories(deep);
+    const fs::path path = deep / "last-rack.vkrack";
+    ASSERT_EQ(path.string().size(), kLongestPath);
+    std::ofstream(path) << "[";
+#endif
+    const auto warning = restoreLastRack(rack_, path);
     ASSERT_TRUE(warning);
-    const std::string told =
-        "\nIt could not be kept as " + (folder_ / "last-rack.broken.vkrack").string() + ": ";
+    const std::string told = "\nIt could not be kept as " +
+                             (path.parent_path() / "last-rack.broken.vkrack").string() + ": ";
     EXPECT_NE(warning->find(told), std::string::npos) << *warning;
-    EXPECT_EQ(contents(path_), "[");
+    EXPECT_EQ(contents(path), "[");
 }
 
 TEST_F(LastRack, ASavedRackIsRestoredByTheNextStart) {
