@@ -1,8 +1,11 @@
 #include "desktop/last_rack.hpp"
 
+#include "app/durable_file.hpp"
 #include "app/project_file.hpp"
 #include "app/rack_application.hpp"
 #include "engine/file_system_failure.hpp"
+
+#include <fstream>
 
 namespace velkaphon::rack {
 
@@ -45,23 +48,62 @@ std::string keepAside(const std::filesystem::path& path) {
     }
 }
 
+// [any] The mark that a restore of the last rack is under way.
+std::filesystem::path restoreMarkPath(const std::filesystem::path& path) {
+    return path.parent_path() / "last-rack.restoring";
+}
+
+// [control] Sets the mark, on the disk before any plug-in of the rack is loaded. A mark that
+// cannot be set leaves the restore unguarded rather than the program unstarted.
+void setRestoreMark(const std::filesystem::path& mark) {
+    std::filesystem::path temporary = mark;
+    temporary += ".tmp";
+    if (std::ofstream(temporary, std::ios::binary).is_open()) {
+        replaceFileDurably(temporary, mark);
+    }
+}
+
+// [control] Removes the mark. One that cannot be removed only makes the next start set the rack
+// aside, where it is kept.
+void clearRestoreMark(const std::filesystem::path& mark) {
+    std::error_code ignored;
+    std::filesystem::remove(mark, ignored);
+}
+
 } // namespace
 
 std::optional<std::string> restoreLastRack(RackApplication& rack,
                                            const std::filesystem::path& path) {
-    // Not found is nothing to restore; any other failure of the query is told.
+    const std::filesystem::path mark = restoreMarkPath(path);
+    // A mark that cannot be looked up counts as none.
+    std::error_code markError;
+    const bool interrupted = std::filesystem::exists(mark, markError);
+    // Not found is nothing to restore, and a mark left without a rack is stale; any other
+    // failure of the query is told.
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         if (!error) {
+            clearRestoreMark(mark);
             return std::nullopt;
         }
         return std::string(kRestoreWarning) + "\n" +
                fileSystemFailure("The last rack could not be looked up", error);
     }
+    if (interrupted) {
+        // Most likely one of its plug-ins ended the last start: opening the rack again would end
+        // this one too, and every start after it.
+        std::string warning =
+            std::string(kRestoreWarning) + "\n" + kRestoreInterrupted + "\n" + keepAside(path);
+        clearRestoreMark(mark);
+        return warning;
+    }
+    setRestoreMark(mark);
     try {
         rack.restoreProject(readProjectFile(path));
+        clearRestoreMark(mark);
         return std::nullopt;
     } catch (const std::exception& error) {
+        clearRestoreMark(mark);
         return std::string(kRestoreWarning) + "\n" + error.what() + "\n" + keepAside(path);
     }
 }
