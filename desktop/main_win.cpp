@@ -1,5 +1,5 @@
 // The standalone program: restores the last rack, shows it in the main window, and stops and
-// saves it when the window is closed.
+// saves it when the window is closed or the user's Windows session ends.
 
 #include "app/rack_application.hpp"
 #include "audio/text_codec.hpp"

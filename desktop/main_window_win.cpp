@@ -41,6 +41,17 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         }
         break;
+    case WM_QUERYENDSESSION:
+        // Nothing is asked: the rack is saved when the session ends.
+        return TRUE;
+    case WM_ENDSESSION:
+        if (state != nullptr && wParam != FALSE) {
+            // Windows ends the program once this returns, so a failed save has no one to be
+            // told to, and a message box would only hold up the logoff.
+            static_cast<void>(stopAndSaveLastRack(*state->rack, state->lastRackPath));
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         PostQuitMessage(0);
         return 0;

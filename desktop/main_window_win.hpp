@@ -1,7 +1,7 @@
 #pragma once
 
 // The standalone program's main window: it holds the rack view, and stops and saves the rack when
-// it is closed.
+// it is closed or when the user's Windows session ends.
 
 #include "view/native_rack_view.hpp"
 
