@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -21,6 +23,8 @@ namespace fs = std::filesystem;
 class ShellProgram {
 public:
     explicit ShellProgram(const fs::path& localAppData) : output_(localAppData / "shell.out") {
+        // An earlier start's address is not this one's.
+        fs::remove(output_);
         pid_ = fork();
         if (pid_ == 0) {
             setenv("LOCALAPPDATA", localAppData.c_str(), 1);
@@ -99,23 +103,44 @@ TEST_F(Shell, AFirstStartCreatesTheFolderAndSigtermSavesTheRack) {
     EXPECT_EQ(saved["graph"]["nodes"].size(), 3u);
 }
 
-TEST_F(Shell, AMalformedLastRackStartsACleanPatchAndSaysWhy) {
-    fs::create_directories(folder_ / "VELKAPHON RACK");
-    std::ofstream(folder_ / "VELKAPHON RACK" / "last-rack.vkrack") << "[1,";
-    ShellProgram shell(folder_);
-    EXPECT_NE(shell.address(), "");
-    EXPECT_EQ(shell.terminate(), 0);
-    EXPECT_EQ(errors().rfind("Last rack could not be restored. A clean patch is open.\n", 0), 0u);
-    const fs::path broken = folder_ / "VELKAPHON RACK" / "last-rack.broken.vkrack";
-    EXPECT_NE(errors().find("\nIt was kept as " + broken.string() + ".\n"), std::string::npos);
-    // The bad file was kept aside before the close saved the clean patch.
-    std::ifstream kept(broken);
-    std::string text;
-    kept >> text;
-    EXPECT_EQ(text, "[1,");
-    EXPECT_EQ(
-        readProjectFile(folder_ / "VELKAPHON RACK" / "last-rack.vkrack")["graph"]["nodes"].size(),
-        3u);
+std::string contents(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(Shell, ALastRackThatFailsOrEndedTheLastStartGivesACleanPatchAndSaysWhy) {
+    const fs::path storage = folder_ / "VELKAPHON RACK";
+    const struct {
+        std::function<void()> leaveBehind;
+        std::string why;
+    } rows[] = {
+        {[&] { std::ofstream(storage / "last-rack.vkrack") << "[1,"; }, "parse error"},
+        // A start that ended while restoring its rack leaves the mark behind.
+        {[&] {
+             ShellProgram saving(folder_);
+             ASSERT_NE(saving.address(), "");
+             ASSERT_EQ(saving.terminate(), 0);
+             std::ofstream(storage / "last-rack.restoring").close();
+         },
+         "\nThe last start stopped while restoring it.\n"},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(storage);
+        fs::create_directories(storage);
+        row.leaveBehind();
+        const std::string left = contents(storage / "last-rack.vkrack");
+        ShellProgram shell(folder_);
+        EXPECT_NE(shell.address(), "");
+        EXPECT_EQ(shell.terminate(), 0);
+        EXPECT_EQ(errors().rfind("Last rack could not be restored. A clean patch is open.\n", 0),
+                  0u);
+        EXPECT_NE(errors().find(row.why), std::string::npos) << errors();
+        const fs::path broken = storage / "last-rack.broken.vkrack";
+        EXPECT_NE(errors().find("\nIt was kept as " + broken.string() + ".\n"), std::string::npos);
+        // The rack was kept aside before the close saved the clean patch.
+        EXPECT_EQ(contents(broken), left);
+        EXPECT_EQ(readProjectFile(storage / "last-rack.vkrack")["graph"]["nodes"].size(), 3u);
+    }
 }
 
 TEST_F(Shell, AFailedSaveKeepsTheShellOpenAndTheNextCloseSaves) {
