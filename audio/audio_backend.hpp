@@ -29,7 +29,7 @@ using AudioCallback = void (*)(void* context, const float* const* inputRows,
 // worker ends: the stream is stopping or has failed. Must neither block nor throw.
 using AudioEndCallback = void (*)(void* context);
 
-// Frames of one planar row: every device period and block fits.
+// Frames of one planar row: every block fits.
 constexpr std::uint32_t kMaximumRowFrames = 4096;
 // Channels of the aggregate in each direction.
 constexpr std::uint32_t kMaximumAggregateChannels = 256;

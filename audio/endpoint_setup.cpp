@@ -13,7 +13,9 @@ namespace velkaphon::rack {
 
 namespace {
 
-constexpr std::uint32_t kMaximumBufferFrames = 4096;
+// A shared buffer of 30 ms is 5760 frames at 192 kHz, more than a block; the worker fills and
+// drains it in pieces of at most a block. This bound keeps a ring within reason.
+constexpr std::uint32_t kMaximumBufferFrames = 4 * kMaximumRowFrames;
 
 bool bufferSizeIsValid(std::uint32_t frames) {
     return frames >= 1 && frames <= kMaximumBufferFrames;
@@ -274,7 +276,7 @@ bool EndpointSetUp::finishSetUp() {
     worker_.ring.reset(static_cast<std::int32_t>(channels),
                        std::max<std::uint64_t>(8192, 4ull * worker_.bufferFrames + 16448));
     worker_.interleavedScratch.assign(
-        std::size_t{std::max(worker_.bufferFrames, kMaximumBufferFrames)} * channels, 0.0f);
+        std::size_t{std::max(worker_.bufferFrames, kMaximumRowFrames)} * channels, 0.0f);
     worker_.measuredRate = rate();
     worker_.state = kEndpointPrepared;
     system_.setEvent(worker_.preparedEvent);

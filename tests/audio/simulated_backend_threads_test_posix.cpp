@@ -107,6 +107,63 @@ TEST_F(SimulatedAggregateThreads, DriftingClocksStayLockedForTenMinutes) {
     EXPECT_EQ(tone.outputChannels.load(), 4u);
 }
 
+// A 192 kHz interface whose shared buffer holds 30 ms, 5760 frames, more than the largest
+// block: each device period is filled and drained in pieces of at most the block.
+TEST_F(SimulatedAggregateThreads, ADeviceBufferLargerThanTheBlockRunsInBlockPieces) {
+    const auto atTopRate = [](const std::string& id, const std::string& name, DataFlow flow) {
+        SimulatedEndpoint endpoint = simulatedEndpoint(id, name, flow, 192000);
+        endpoint.periodFrames = 4800;
+        return endpoint;
+    };
+    ContinuityWatch main(192000.0, 0.1);
+    ContinuityWatch input(192000.0, 0.5);
+    ContinuityWatch phones(192000.0, 0.5);
+    SimulatedEndpoint output = atTopRate(kOutputId, "Main", DataFlow::Render);
+    output.renderObserver = [&main](const float* frames, std::uint32_t count,
+                                    std::uint32_t channels) {
+        main.observe(frames, count, channels);
+    };
+    system.addEndpoint(output);
+    SimulatedEndpoint mic = atTopRate(kInputId, "Mic", DataFlow::Capture);
+    mic.captureSignal = [](std::uint64_t frame, std::uint32_t) {
+        return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * kToneFrequency *
+                                                 static_cast<double>(frame) / 192000.0));
+    };
+    system.addEndpoint(mic);
+    SimulatedEndpoint second = atTopRate(kSecondOutputId, "Phones", DataFlow::Render);
+    second.renderObserver = [&phones](const float* frames, std::uint32_t count,
+                                      std::uint32_t channels) {
+        phones.observe(frames, count, channels);
+    };
+    system.addEndpoint(second);
+    tone.inputWatch = &input;
+
+    ASSERT_TRUE(start(config({kInputId}, {kOutputId, kSecondOutputId}, 192000, 4096))) << error;
+    system.advance(1.0);
+    const AudioStatus status = snapshotStatus(*backend);
+    stopAudioBackend(*backend);
+
+    EXPECT_EQ(status.error, "");
+    for (const EndpointStatus& entry : status.endpoints) {
+        EXPECT_EQ(entry.state, "running") << entry.id;
+        EXPECT_EQ(entry.bufferFrames, 5760u) << entry.id;
+        EXPECT_EQ(entry.ringXrunFrames, 0u) << entry.id;
+    }
+    EXPECT_EQ(status.xruns, 0u);
+    EXPECT_EQ(status.underruns, 0u);
+    // Every 4800-frame period is written as a whole block and the rest.
+    EXPECT_EQ(tone.largestChunk, 4096u);
+    ASSERT_GE(tone.firstChunks.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint32_t>(tone.firstChunks.begin(), tone.firstChunks.begin() + 4),
+              (std::vector<std::uint32_t>{4096, 704, 4096, 704}));
+    // Whole and in order: the tone never breaks on its way out, in, or out through the ring.
+    for (const ContinuityWatch* watch : {&main, &input, &phones}) {
+        EXPECT_GT(watch->framesSeen, static_cast<std::uint64_t>(192000 * 0.8));
+        EXPECT_EQ(watch->breaks, 0u) << "largest step " << watch->largestStep;
+        EXPECT_GT(watch->largestStep, watch->limit / 2.0) << "the tone arrived";
+    }
+}
+
 TEST_F(SimulatedAggregateThreads, AFullSecondaryRingFaultsOnlyThatOutputAndStaysFaultedAtStop) {
     system.addEndpoint(simulatedEndpoint(kOutputId, "Main", DataFlow::Render));
     system.addEndpoint(simulatedEndpoint(kSecondOutputId, "Phones", DataFlow::Render));

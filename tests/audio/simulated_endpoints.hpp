@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -36,18 +37,50 @@ inline SimulatedEndpoint simulatedEndpoint(const std::string& id, const std::str
     return setup;
 }
 
+// The tone the callback writes and the watch follows.
+constexpr double kToneFrequency = 100.0;
+
+// Watches a stream for breaks: once past the start, a 100 Hz tone never jumps by more than its
+// own slope allows, and never falls silent.
+struct ContinuityWatch {
+    std::uint64_t framesSeen = 0;
+    std::uint64_t skipFrames = 0;
+    double largestStep = 0.0;
+    std::uint64_t breaks = 0;
+    float previous = 0.0f;
+    double limit = 0.0;
+
+    ContinuityWatch(double rate, double skipSeconds)
+        : skipFrames(static_cast<std::uint64_t>(rate * skipSeconds)),
+          // The tone's steepest step, with room for the resampler's own error.
+          limit(0.5 * 2.0 * std::numbers::pi * kToneFrequency / rate * 1.2 + 1e-4) {}
+
+    void observe(const float* interleaved, std::uint32_t count, std::uint32_t channels) {
+        for (std::uint32_t i = 0; i < count; ++i, ++framesSeen) {
+            const float value = interleaved[i * channels];
+            if (framesSeen > skipFrames) {
+                const double step = std::fabs(value - previous);
+                largestStep = std::max(largestStep, step);
+                breaks += step > limit ? 1 : 0;
+            }
+            previous = value;
+        }
+    }
+};
+
 // Records what the master's worker hands the callback, and writes a 100 Hz tone into every
 // output row, continuous across calls.
 struct ToneCallback {
-    static constexpr double kFrequency = 100.0;
-
     std::atomic<std::uint64_t> calls{0};
     std::atomic<std::uint64_t> frames{0};
     std::atomic<std::uint32_t> inputChannels{0};
     std::atomic<std::uint32_t> outputChannels{0};
-    // The first calls' frame counts; written only on the master's thread.
+    // The first calls' frame counts and the largest; written only on the master's thread.
     std::vector<std::uint32_t> firstChunks;
+    std::uint32_t largestChunk = 0;
     double lastInput = 0.0;
+    // Watches the first input row, when set.
+    ContinuityWatch* inputWatch = nullptr;
     // A capture ring whose fill each call samples, as its reader (the master) sees it.
     const SpscRing* watchedRing = nullptr;
     double watchedFillSum = 0.0;
@@ -71,12 +104,17 @@ struct ToneCallback {
         }
         for (std::uint32_t row = 0; row < outputs; ++row) {
             for (std::uint32_t i = 0; i < count; ++i) {
-                outputRows[row][i] = static_cast<float>(
-                    0.5 * std::sin(2.0 * std::numbers::pi * kFrequency * (start + i) / sampleRate));
+                outputRows[row][i] =
+                    static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * kToneFrequency *
+                                                      (start + i) / sampleRate));
             }
         }
+        self.largestChunk = std::max(self.largestChunk, count);
         if (inputs > 0) {
             self.lastInput = inputRows[0][count - 1];
+            if (self.inputWatch != nullptr) {
+                self.inputWatch->observe(inputRows[0], count, 1);
+            }
         }
         if (self.watchedRing != nullptr) {
             self.watchedFillSum += static_cast<double>(self.watchedRing->fill());
@@ -86,34 +124,6 @@ struct ToneCallback {
         self.outputChannels.store(outputs, std::memory_order_relaxed);
         self.frames.fetch_add(count, std::memory_order_relaxed);
         self.calls.fetch_add(1, std::memory_order_relaxed);
-    }
-};
-
-// Watches a rendered stream for breaks: once past the start, a 100 Hz tone never jumps by more
-// than its own slope allows, and never falls silent.
-struct ContinuityWatch {
-    std::uint64_t framesSeen = 0;
-    std::uint64_t skipFrames = 0;
-    double largestStep = 0.0;
-    std::uint64_t breaks = 0;
-    float previous = 0.0f;
-    double limit = 0.0;
-
-    ContinuityWatch(double rate, double skipSeconds)
-        : skipFrames(static_cast<std::uint64_t>(rate * skipSeconds)),
-          // The tone's steepest step, with room for the resampler's own error.
-          limit(0.5 * 2.0 * std::numbers::pi * ToneCallback::kFrequency / rate * 1.2 + 1e-4) {}
-
-    void observe(const float* interleaved, std::uint32_t count, std::uint32_t channels) {
-        for (std::uint32_t i = 0; i < count; ++i, ++framesSeen) {
-            const float value = interleaved[i * channels];
-            if (framesSeen > skipFrames) {
-                const double step = std::fabs(value - previous);
-                largestStep = std::max(largestStep, step);
-                breaks += step > limit ? 1 : 0;
-            }
-            previous = value;
-        }
     }
 };
 
