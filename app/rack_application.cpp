@@ -88,7 +88,8 @@ std::string RackApplication::compile(const GraphDefinition& definition,
         modules[node.id] = module.get();
         return module;
     };
-    std::unique_ptr<PreparedGraph> prepared = compileGraph(definition, processSpec, factory);
+    std::unique_ptr<PreparedGraph> prepared =
+        compileGraph(definition, processSpec, factory, alignedInputChannels_);
 
     json ports = json::object();
     for (const NodeDefinition& node : definition.nodes) {
@@ -204,6 +205,24 @@ void RackApplication::processHostBlock(std::uint32_t frames, const BusSpan& inpu
     hostBlockThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     engine_.process(frames, inputs, outputs, transport, events, eventCount);
     blockCounter_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RackApplication::alignHostInput(std::uint32_t frames, const BusSpan& inputs,
+                                     const BusSpan& outputs) {
+    engine_.alignHostInput(frames, inputs, outputs);
+}
+
+void RackApplication::setAlignedInputChannels(std::uint32_t channels) {
+    if (channels == alignedInputChannels_) {
+        return;
+    }
+    const std::uint32_t previous = std::exchange(alignedInputChannels_, channels);
+    try {
+        rebuild(graph_, spec_);
+    } catch (...) {
+        alignedInputChannels_ = previous;
+        throw;
+    }
 }
 
 void RackApplication::stop() {

@@ -68,6 +68,14 @@ public:
                           const TransportInfo& transport, const RackEvent* events,
                           std::uint64_t eventCount);
 
+    // [audio] (the host's process thread) After processHostBlock: the first host input channels,
+    // delayed by the latency of the graph that block ran, into outputs. The delay runs on where
+    // outputs has no channel. Never allocates, locks or throws.
+    void alignHostInput(std::uint32_t frames, const BusSpan& inputs, const BusSpan& outputs);
+    // [control, host] How many host input channels every graph delays for alignHostInput;
+    // recompiles when the count changes, and throws as a compile does, the count then unchanged.
+    void setAlignedInputChannels(std::uint32_t channels);
+
     // [control] Stops the back end (not in plug-in mode), the transport and every player and
     // recorder, and disarms every recorder of the patch.
     void stop();
@@ -149,6 +157,7 @@ private:
     ModuleFactory moduleOverrides_;
     bool pluginMode_;
     ProcessSpec spec_{48000.0, 4096};
+    std::uint32_t alignedInputChannels_ = 0;
     AudioEngine engine_;
     GraphDefinition graph_;
     // Non-owning: the modules belong to the last published graph.

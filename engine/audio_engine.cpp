@@ -88,6 +88,16 @@ void AudioEngine::process(std::uint32_t frames, const BusSpan& hostInput, const 
     recordPeaks();
 }
 
+void AudioEngine::alignHostInput(std::uint32_t frames, const BusSpan& hostInput,
+                                 const BusSpan& output) noexcept {
+    PreparedGraph* graph = graphs_.current();
+    if (graph == nullptr) {
+        silenceHostOutput(output, frames);
+        return;
+    }
+    velkaphon::rack::alignHostInput(*graph, frames, hostInput, output);
+}
+
 void AudioEngine::finishProcessing() noexcept {
     // A host may end a run on another thread than the one that ran its blocks.
     PreparedGraph* graph = graphs_.current();

@@ -61,6 +61,12 @@ public:
                  const TransportInfo& transport, const RackEvent* hostEvents,
                  std::uint64_t hostEventCount) noexcept;
 
+    // [audio] After a block, on its thread: the first host input channels delayed by the latency
+    // of the graph that block ran, into output (silence without a graph). The delay runs on where
+    // output has no channel, so it stays in step with the graph's own delay lines.
+    void alignHostInput(std::uint32_t frames, const BusSpan& hostInput,
+                        const BusSpan& output) noexcept;
+
     // [audio] After the last block of a run of audio, with no block running at the same
     // time: every module of the current graph finishes processing, once, and starts again in the
     // next block. Never allocates, frees, locks or throws.

@@ -92,10 +92,11 @@ bool validNodeId(const std::string& id) {
 class GraphCompiler {
 public:
     GraphCompiler(const GraphDefinition& definition, const ProcessSpec& spec,
-                  const ModuleFactory& factory)
+                  const ModuleFactory& factory, std::uint32_t alignedInputChannels)
         : state_(std::make_unique<PreparedGraphState>()), factory_(factory) {
         state_->definition = definition;
         state_->spec = spec;
+        state_->alignedInput.channels = alignedInputChannels;
         for (NodeDefinition& node : state_->definition.nodes) {
             if (node.configuration.is_null()) {
                 node.configuration = json::object();
@@ -120,6 +121,7 @@ public:
         computeLatency();
         alignOutputs();
         chargeHostInput();
+        chargeAlignedInput();
         // Every check has passed: only now does the graph take its memory.
         allocate();
         buildRunList(*state_);
@@ -358,6 +360,11 @@ private:
         budget_.charge(std::uint64_t{maxBlock()} * hostInputWidth_ * kSampleBytes);
     }
 
+    void chargeAlignedInput() {
+        budget_.charge(std::uint64_t{state_->alignedInput.channels} * state_->latency *
+                       kSampleBytes);
+    }
+
     void allocate() {
         for (PreparedNode& node : state_->nodes) {
             makeBuses(node.inputPorts, node.inputBuffers, node.inputBuses);
@@ -373,6 +380,8 @@ private:
             state_->hostInputBuffer = std::make_unique<AudioBuffer>(width, maxBlock());
             state_->hostInputChannels = state_->hostInputBuffer->channelPointers;
         }
+        AlignedInput& aligned = state_->alignedInput;
+        aligned.delayLine.assign(std::size_t{aligned.channels} * state_->latency, 0.0f);
     }
 
     bool isOutput(const PreparedNode& node) const {
@@ -408,9 +417,10 @@ void checkLimits(const GraphDefinition& definition, const ProcessSpec& spec) {
 } // namespace
 
 std::unique_ptr<PreparedGraph> compileGraph(const GraphDefinition& definition,
-                                            const ProcessSpec& spec, const ModuleFactory& factory) {
+                                            const ProcessSpec& spec, const ModuleFactory& factory,
+                                            std::uint32_t alignedInputChannels) {
     checkLimits(definition, spec);
-    return GraphCompiler(definition, spec, factory).compile();
+    return GraphCompiler(definition, spec, factory, alignedInputChannels).compile();
 }
 
 std::uint32_t graphLatency(const PreparedGraph& graph) noexcept {

@@ -202,6 +202,53 @@ void silenceHostOutput(const BusSpan& hostOutput, std::uint32_t frames) noexcept
     }
 }
 
+void alignHostInput(PreparedGraph& graph, std::uint32_t frames, const BusSpan& hostInput,
+                    const BusSpan& output) noexcept {
+    PreparedGraphState& state = graph.state();
+    AlignedInput& aligned = state.alignedInput;
+    const bool runs = frames >= 1 && frames <= state.spec.maxBlockSize;
+    const auto channelOf = [](const BusSpan& bus, std::uint64_t c) {
+        return bus.channels != nullptr && c < bus.channelCount ? bus.channels[c] : nullptr;
+    };
+    for (std::uint64_t c = runs ? aligned.channels : 0; c < output.channelCount; ++c) {
+        if (float* out = channelOf(output, c)) {
+            zeroChannel(out, frames);
+        }
+    }
+    if (!runs) {
+        return;
+    }
+    const std::uint32_t delay = state.latency;
+    for (std::uint32_t c = 0; c < aligned.channels; ++c) {
+        const float* in = channelOf(hostInput, c);
+        float* out = channelOf(output, c);
+        if (delay == 0) {
+            if (out != nullptr && in == nullptr) {
+                zeroChannel(out, frames);
+            } else if (out != nullptr && out != in) {
+                std::copy_n(in, frames, out);
+            }
+            continue;
+        }
+        float* ring = aligned.delayLine.data() + std::size_t{c} * delay;
+        std::uint32_t position = aligned.writePosition;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            // Read first: the output may be the input's own row.
+            const float sample = in != nullptr ? in[i] : 0.0f;
+            if (out != nullptr) {
+                out[i] = ring[position];
+            }
+            ring[position] = sample;
+            if (++position == delay) {
+                position = 0;
+            }
+        }
+    }
+    if (delay != 0) {
+        aligned.writePosition = (aligned.writePosition + frames) % delay;
+    }
+}
+
 void runGraph(PreparedGraph& graph, std::uint32_t frames, BusSpan hostInput,
               const BusSpan& hostOutput, const TransportInfo& transport,
               const RackEvent* hostEvents, std::uint64_t hostEventCount) noexcept {

@@ -120,6 +120,15 @@ struct RunNode {
     std::uint32_t definitionIndex = 0;
 };
 
+// The first host input channels delayed by the graph latency: what a plug-in's bypass plays, so
+// that the bypass keeps the rack's timing.
+struct AlignedInput {
+    std::uint32_t channels = 0;
+    std::uint32_t writePosition = 0;
+    // Channel c's ring occupies [c x latency, (c + 1) x latency).
+    std::vector<float> delayLine;
+};
+
 struct PreparedGraphState {
     PreparedGraphState() = default;
     PreparedGraphState(const PreparedGraphState&) = delete;
@@ -134,6 +143,7 @@ struct PreparedGraphState {
     std::vector<float*> hostInputChannels;
     // The largest path latency of an "output" node.
     std::uint32_t latency = 0;
+    AlignedInput alignedInput;
 
     // The run list, by processing position, and the tables its ranges point into.
     std::vector<RunNode> run;

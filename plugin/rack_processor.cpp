@@ -63,6 +63,7 @@ RackProcessor::RackProcessor() : app_(true) {
     app_.onLatencyChanged = [this] {
         reportLatencyChange();
     };
+    app_.setAlignedInputChannels(bypassChannels(inputChannelCounts_, outputChannelCounts_));
 }
 
 RackProcessor::~RackProcessor() {
@@ -264,6 +265,13 @@ RackProcessor::setBusArrangements(vst3::SpeakerArrangement* inputs, vst3::int32 
     if (inputCounts[0] == 0 || outputCounts[0] == 0 || inputTotal > kRackChannelLimit ||
         outputTotal > kRackChannelLimit) {
         return vst3::kResultFalse;
+    }
+    const vst3::tresult aligned = guarded([&] {
+        app_.setAlignedInputChannels(bypassChannels(inputCounts, outputCounts));
+        return vst3::kResultOk;
+    });
+    if (aligned != vst3::kResultOk) {
+        return aligned;
     }
     for (std::uint32_t bus = 0; bus < kRackBusCount; ++bus) {
         if (bus < audioInputs_.size()) {
@@ -469,6 +477,12 @@ vst3::tresult VELKAPHON_VST3_CALL RackProcessor::notify(vst3::IMessage* /*messag
 
 vst3::uint32 VELKAPHON_VST3_CALL RackProcessor::getProcessContextRequirements() {
     return contextRequirements_;
+}
+
+std::uint32_t
+RackProcessor::bypassChannels(const std::array<std::uint32_t, kRackBusCount>& inputCounts,
+                              const std::array<std::uint32_t, kRackBusCount>& outputCounts) {
+    return std::min(inputCounts[0], outputCounts[0]);
 }
 
 void RackProcessor::reportLatencyChange() {

@@ -147,6 +147,11 @@ public:
 private:
     ~RackProcessor();
 
+    // [any] The main channels that both sides have: those the bypass passes.
+    static std::uint32_t
+    bypassChannels(const std::array<std::uint32_t, kRackBusCount>& inputCounts,
+                   const std::array<std::uint32_t, kRackBusCount>& outputCounts);
+
     vst3::tresult readState(vst3::IBStream* state) override;
     vst3::tresult writeState(vst3::IBStream* state) override;
     // [control] The Bypass value as the audio path and the controller see it.
@@ -160,8 +165,8 @@ private:
     // The block cut at every bypass point and into slices the rack's block size holds.
     void renderSlices(std::uint32_t frames, const TransportInfo& transport, const EventList& events,
                       const BypassPoint* points, std::uint32_t pointCount);
-    // One slice at offset in the block: the host's input copied in, the rack run (or bypassed),
-    // 64-bit output copied out.
+    // One slice at offset in the block: the host's input copied in, the rack run, the main input
+    // as late as the rack in its place while bypassed, 64-bit output copied out.
     void renderSlice(std::uint32_t offset, std::uint32_t frames, const TransportInfo& transport,
                      const EventList& events);
     // Silence flags, and zeros in every host output channel the rack has not rendered.

@@ -252,29 +252,30 @@ void RackProcessor::renderSlice(std::uint32_t offset, std::uint32_t frames,
                                                    : outputChannels_[i] + offset;
     }
 
-    if (!bypass_) {
-        EventList slice;
-        for (std::uint32_t i = 0; i < events.count; ++i) {
-            RackEvent event = events.events[i];
-            if (event.sampleOffset >= offset && event.sampleOffset < offset + frames) {
-                event.sampleOffset -= offset;
-                slice.push(event);
-            }
+    // Bypassed too, the rack runs, so that its plug-ins, players and recorders see every note
+    // and frame.
+    EventList slice;
+    for (std::uint32_t i = 0; i < events.count; ++i) {
+        RackEvent event = events.events[i];
+        if (event.sampleOffset >= offset && event.sampleOffset < offset + frames) {
+            event.sampleOffset -= offset;
+            slice.push(event);
         }
-        TransportInfo sliceTransport = transport;
-        sliceTransport.samplePosition += offset;
-        app_.processHostBlock(frames, {inputChannels_.data(), inputChannelTotal_},
-                              {outputs.data(), outputChannelTotal_}, sliceTransport,
-                              slice.events.data(), slice.count);
-    } else {
-        for (std::uint32_t i = 0; i < outputChannelTotal_; ++i) {
-            if (outputs[i] == nullptr) {
-                continue;
-            }
-            if (i < inputChannelCounts_[0] && i < outputChannelCounts_[0] &&
-                inputChannels_[i] != nullptr) {
-                std::copy_n(inputChannels_[i], frames, outputs[i]);
-            } else {
+    }
+    TransportInfo sliceTransport = transport;
+    sliceTransport.samplePosition += offset;
+    app_.processHostBlock(frames, {inputChannels_.data(), inputChannelTotal_},
+                          {outputs.data(), outputChannelTotal_}, sliceTransport,
+                          slice.events.data(), slice.count);
+    // The bypass plays the main input as late as the rack plays it, so that a switch neither
+    // skips nor repeats a sample; its delay runs on in either state.
+    const bool bypassed = bypass_;
+    const std::uint32_t passed = bypassChannels(inputChannelCounts_, outputChannelCounts_);
+    app_.alignHostInput(frames, {inputChannels_.data(), passed},
+                        {outputs.data(), bypassed ? passed : 0});
+    if (bypassed) {
+        for (std::uint32_t i = passed; i < outputChannelTotal_; ++i) {
+            if (outputs[i] != nullptr) {
                 std::fill_n(outputs[i], frames, 0.0f);
             }
         }

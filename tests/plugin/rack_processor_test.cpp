@@ -490,6 +490,117 @@ TEST(RackProcessor, NotesAndPositionsAreRebasedToEachSlice) {
     rack.finish();
 }
 
+// As a DAW bypasses the rack around a held note: the rack runs on, its plug-in hearing every
+// note in every slice, while the main output plays the input delayed as the rack delays it, and
+// the other outputs are silent. The patch aligns the input to a plug-in's latency on the main
+// output, so every frame of it is the ramp L frames late, bypassed or not, across switches inside
+// blocks both ways. The plug-in's last call of a block holds the block's note when the note lies
+// in the last slice.
+TEST(RackProcessor, BypassRunsTheRackOnAndKeepsItsLatency) {
+    struct Row {
+        std::int32_t pointOffset; // -1: none
+        double pointValue;
+        std::int32_t noteType; // -1: none
+        std::int32_t noteOffset;
+    };
+    constexpr std::array<Row, 7> rows = {{
+        {100, 1.0, vst3::Event::kNoteOnEvent, 40},
+        {-1, 0.0, vst3::Event::kNoteOffEvent, 30},
+        {200, 0.0, -1, 0},
+        {-1, 0.0, -1, 0},
+        {250, 1.0, -1, 0},
+        {10, 0.0, -1, 0},
+        {-1, 0.0, -1, 0},
+    }};
+    constexpr std::int64_t kLatency = testing::kVst3TestLatency;
+    const auto ramp = [](std::size_t channel, std::int64_t frame) {
+        return frame < 0 ? 0.0f : (channel == 0 ? 1.0f : -1.0f) * static_cast<float>(frame + 1);
+    };
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        testing::HeldVstPlugin plugin;
+        plugin.probe().latencyOverride = testing::kVst3TestLatency;
+        RackInstance rack(*rackPluginModule()->factory);
+        json blob = json::parse(testing::textOf(rack.state()));
+        blob["project"] =
+            testing::projectThrough(blob["project"], testing::Vst3TestClass::EventEcho);
+        json& graph = blob["project"]["graph"];
+        graph["nodes"][2]["configuration"]["offset"] = 2;
+        graph["nodes"].push_back({{"id", "dry"}, {"type", "output"}});
+        graph["cables"].push_back(
+            {{"from", "input"}, {"output", "out"}, {"to", "dry"}, {"input", "in"}});
+        ASSERT_EQ(rack.restore(testing::blobOf(blob.dump())), vst3::kResultOk);
+        ASSERT_EQ(rack.component->activateBus(vst3::kAudio, vst3::kOutput, 1, 1), vst3::kResultOk);
+        rack.start(wide ? vst3::kSample64 : vst3::kSample32, kFrames);
+        ASSERT_EQ(rack.processor->getLatencySamples(), testing::kVst3TestLatency);
+
+        bool bypassed = false;
+        std::int64_t start = 0;
+        Changes changes;
+        VstEvents notes;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Row& row = rows[i];
+            changes.queues[0].set(kBypassParameter, row.pointValue, row.pointOffset);
+            changes.count = row.pointOffset >= 0 ? 1 : 0;
+            notes.count = row.noteType >= 0 ? 1 : 0;
+            notes.events[0] = {};
+            notes.events[0].type = static_cast<std::uint16_t>(row.noteType);
+            notes.events[0].sampleOffset = row.noteOffset;
+            if (row.noteType == vst3::Event::kNoteOnEvent) {
+                notes.events[0].noteOn.pitch = 60;
+                notes.events[0].noteOn.velocity = 0.8f;
+            } else {
+                notes.events[0].noteOff.pitch = 60;
+            }
+            const std::int32_t callsBefore = plugin.probe().processCalls;
+            // In place for 64-bit hosts, out of place for 32-bit ones.
+            const auto play = [&]<class Sample>(HostBlock<Sample>& block) {
+                for (std::size_t c = 0; c < 2; ++c) {
+                    for (std::int32_t frame = 0; frame < kFrames; ++frame) {
+                        block.input[c][frame] = ramp(c, start + frame);
+                    }
+                }
+                block.data.inputParameterChanges = &changes;
+                block.data.inputEvents = &notes;
+                ASSERT_EQ(rack.processor->process(block.data), vst3::kResultOk);
+                const auto& out = wide ? block.input : block.output;
+                for (std::int32_t frame = 0; frame < kFrames; ++frame) {
+                    bypassed = frame == row.pointOffset ? row.pointValue >= 0.5 : bypassed;
+                    for (std::size_t c = 0; c < 2; ++c) {
+                        ASSERT_EQ(out[c][frame], ramp(c, start + frame - kLatency))
+                            << c << " " << frame;
+                        if (bypassed) {
+                            ASSERT_EQ(out[2 + c][frame], Sample(0)) << c << " " << frame;
+                        }
+                    }
+                }
+            };
+            if (wide) {
+                HostBlock<double> block(kFrames, true);
+                play(block);
+            } else {
+                HostBlock<float> block;
+                play(block);
+            }
+            start += kFrames;
+
+            const bool split = row.pointOffset > 0 && row.pointOffset < kFrames;
+            EXPECT_EQ(plugin.probe().processCalls - callsBefore, split ? 2 : 1);
+            const std::int32_t lastSlice = split ? row.pointOffset : 0;
+            const bool noteInLastSlice = row.noteType >= 0 && row.noteOffset >= lastSlice;
+            const testing::Vst3TestBlock& heard = plugin.probe().lastBlock;
+            ASSERT_EQ(heard.eventCount, noteInLastSlice ? 1 : 0);
+            if (noteInLastSlice) {
+                EXPECT_EQ(heard.events[0].type, row.noteType);
+                EXPECT_EQ(heard.events[0].sampleOffset, row.noteOffset - lastSlice);
+                EXPECT_EQ(heard.events[0].noteOff.pitch, 60);
+            }
+        }
+        rack.finish();
+    }
+}
+
 // As hosts load presets during playback: each blob goes to the component, then to the
 // controller, between two blocks, and the next block plays it.
 TEST(RackProcessor, StateGivenWhileProcessingPlaysFromTheNextBlock) {
@@ -689,17 +800,25 @@ TEST(RackProcessor, BadBlockLeavesTheHostOutputAsItWas) {
 }
 
 // The library linked in, so that the counter sees the rack's own allocations on every platform.
+// The patch has latency, and the blocks switch the bypass on and off, so that the bypass's
+// delay runs too.
 TEST(RackProcessor, ProcessAllocatesNothing) {
     auto component = vst3::InterfacePtr<vst3::FUnknown>::adopt(createRackProcessor(nullptr));
     auto base = vst3::queryInterfacePtr<vst3::IComponent>(component.get());
     auto processor = vst3::queryInterfacePtr<vst3::IAudioProcessor>(component.get());
     ASSERT_EQ(base->initialize(nullptr), vst3::kResultOk);
+    MemoryStream saved;
+    ASSERT_EQ(base->getState(&saved), vst3::kResultOk);
+    json blob = json::parse(testing::textOf(saved.bytes()));
+    blob["project"] = testing::projectThrough(blob["project"], testing::Vst3TestClass::Latency);
+    MemoryStream latent(testing::blobOf(blob.dump()));
+    ASSERT_EQ(base->setState(&latent), vst3::kResultOk);
+    ASSERT_EQ(processor->getLatencySamples(), testing::kVst3TestLatency);
     vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample64, kFrames, 48000.0};
     ASSERT_EQ(processor->setupProcessing(setup), vst3::kResultOk);
     ASSERT_EQ(processor->setProcessing(true), vst3::kResultOk);
     HostBlock<double> block;
     Changes changes;
-    changes.queues[0].set(0, 1.0, 64);
     changes.count = 1;
     VstEvents events;
     events.count = 1;
@@ -716,6 +835,7 @@ TEST(RackProcessor, ProcessAllocatesNothing) {
     {
         testing::AllocationCounter counter;
         for (int i = 0; i < 4; ++i) {
+            changes.queues[0].set(0, i % 2 == 0 ? 1.0 : 0.0, 64);
             ASSERT_EQ(processor->process(block.data), vst3::kResultOk);
         }
         allocations = counter.allocations();
