@@ -111,8 +111,9 @@ public:
 
 private:
     // Who asked for a compile: one the user asked for starts every plug-in's restart window
-    // afresh, the control tick's restart does not, so restarts in a row stay held back.
-    enum class Rebuild { ByUser, ForRestart };
+    // afresh; the host's set-up and the control tick's restart do not, so restarts in a row stay
+    // held back, also where the host answers each restart's new latency with a set-up.
+    enum class Rebuild { ByUser, ForHost, ForRestart };
 
     // [control] Builds, prepares and publishes the definition's graph for the given spec; on
     // success the graph, modules, ports, stored patch and spec change together, else nothing.
