@@ -106,6 +106,13 @@ public:
     // leaves everything as it was.
     void restoreProject(const nlohmann::json& document);
 
+    // [control] Counts the user's changes to the patch: edits of its graph, layout and values, and
+    // the projects opened. The rack's own rebuilds and the host's set-ups are none.
+    std::uint64_t patchChanges() const { return patchChanges_; }
+    // [control] A refusal met outside the rack's commands, shown by the status snapshot until
+    // something replaces it.
+    void showError(std::string text) { lastError_ = std::move(text); }
+
     // The control window's class name, unique to this object.
     const std::wstring& controlClassName() const { return controlWindow_.className; }
 
@@ -167,6 +174,7 @@ private:
     // The thread of the last host block: a stop requested there ends its run of audio.
     std::atomic<std::thread::id> hostBlockThread_{};
     std::string lastError_;
+    std::uint64_t patchChanges_ = 0;
     PluginRestarts restarts_;
     ControlWindow controlWindow_;
 };

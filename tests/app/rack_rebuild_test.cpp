@@ -63,8 +63,11 @@ TEST_F(RackRebuild, APluginAskingForARestartIsRebuiltWithItsStateUnlessItAsksAga
     const int made = fxMade();
     askRestart();
     EXPECT_EQ(rack.status()["error"], "");
+    // The rack's own restart is no change of the user's patch.
+    const std::uint64_t changes = rack.patchChanges();
     rack.onControlTick();
     EXPECT_EQ(fxMade(), made + 1);
+    EXPECT_EQ(rack.patchChanges(), changes);
     EXPECT_EQ(node("fx")["componentState"], 5.0);
     EXPECT_EQ(rack.status()["error"], kRestarted);
     rack.onControlTick();
