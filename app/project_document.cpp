@@ -62,6 +62,7 @@ void RackApplication::restoreProject(const json& document) {
     const auto restoredLayout = document.find("layout");
     layout_ = restoredLayout != document.end() && restoredLayout->is_object() ? *restoredLayout
                                                                               : json::object();
+    ++patchChanges_;
 }
 
 } // namespace velkaphon::rack

@@ -168,7 +168,7 @@ void RackApplication::configure(const ProcessSpec& processSpec) {
     }
     // The host's rate is the real one, so it stands even when the compile fails.
     spec_ = processSpec;
-    rebuild(graph_, spec_);
+    rebuild(graph_, spec_, Rebuild::ForHost);
 }
 
 void RackApplication::processDeviceBlock(void* context, const float* const* inputs,

@@ -114,13 +114,21 @@ public:
     // leaves everything as it was.
     void restoreProject(const nlohmann::json& document);
 
+    // [control] Counts the user's changes to the patch: edits of its graph, layout and values, and
+    // the projects opened. The rack's own rebuilds and the host's set-ups are none.
+    std::uint64_t patchChanges() const { return patchChanges_; }
+    // [control] A refusal met outside the rack's commands, shown by the status snapshot until
+    // something replaces it.
+    void showError(std::string text) { lastError_ = std::move(text); }
+
     // The control window's class name, unique to this object.
     const std::wstring& controlClassName() const { return controlWindow_.className; }
 
 private:
     // Who asked for a compile: one the user asked for starts every plug-in's restart window
-    // afresh, the control tick's restart does not, so restarts in a row stay held back.
-    enum class Rebuild { ByUser, ForRestart };
+    // afresh; the host's set-up and the control tick's restart do not, so restarts in a row stay
+    // held back, also where the host answers each restart's new latency with a set-up.
+    enum class Rebuild { ByUser, ForHost, ForRestart };
 
     // [control] Builds, prepares and publishes the definition's graph for the given spec; on
     // success the graph, modules, ports, stored patch and spec change together, else nothing.
@@ -175,6 +183,7 @@ private:
     // The thread of the last host block: a stop requested there ends its run of audio.
     std::atomic<std::thread::id> hostBlockThread_{};
     std::string lastError_;
+    std::uint64_t patchChanges_ = 0;
     PluginRestarts restarts_;
     ControlWindow controlWindow_;
 };

@@ -277,6 +277,7 @@ json RackApplication::parameter(const json& params) {
     } else if (isHostedKind(kind)) {
         storeHostedValue(node->configuration, index, value);
     }
+    ++patchChanges_;
     return json::object();
 }
 
@@ -285,6 +286,7 @@ json RackApplication::replaceLayout(const json& params) {
         throw std::runtime_error("Invalid rack layout.");
     }
     layout_ = params;
+    ++patchChanges_;
     return json::object();
 }
 
@@ -294,6 +296,7 @@ json RackApplication::replaceGraph(const json& params) {
     }
     // A successful edit leaves only what it found refused.
     lastError_ = rebuild(readGraphDefinition(params), spec_);
+    ++patchChanges_;
     return stateResult();
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace velkaphon::rack {
 
@@ -30,9 +29,11 @@ bool readExactly(vst3::IBStream& stream, void* buffer, std::int32_t count) {
     return stream.read(buffer, count, &read) == vst3::kResultOk && read == count;
 }
 
-bool writeExactly(vst3::IBStream& stream, void* buffer, std::int32_t count) {
+bool writeExactly(vst3::IBStream& stream, const void* buffer, std::int32_t count) {
     std::int32_t written = 0;
-    return stream.write(buffer, count, &written) == vst3::kResultOk && written == count;
+    // The interface takes a plain pointer, but a stream only reads what it is given to write.
+    return stream.write(const_cast<void*>(buffer), count, &written) == vst3::kResultOk &&
+           written == count;
 }
 
 } // namespace
@@ -40,12 +41,15 @@ bool writeExactly(vst3::IBStream& stream, void* buffer, std::int32_t count) {
 vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state) {
     const json object = {
         {"bypass", state.bypass}, {"project", state.project}, {"schema", kRackStateSchema}};
-    std::string text = object.dump();
+    return writeRackPluginText(stream, object.dump());
+}
+
+vst3::tresult writeRackPluginText(vst3::IBStream& stream, std::string_view text) {
     if (text.size() > static_cast<std::size_t>(kRackStateLimit)) {
         return vst3::kResultFalse;
     }
     const auto length = static_cast<std::int32_t>(text.size());
-    std::array<std::uint8_t, 4> header = littleEndian(static_cast<std::uint32_t>(length));
+    const std::array<std::uint8_t, 4> header = littleEndian(static_cast<std::uint32_t>(length));
     if (!writeExactly(stream, header.data(), 4) || !writeExactly(stream, text.data(), length)) {
         return vst3::kResultFalse;
     }
@@ -53,6 +57,11 @@ vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState
 }
 
 std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream) {
+    const std::optional<std::string> text = readRackPluginText(stream);
+    return text ? parseRackPluginState(*text) : std::nullopt;
+}
+
+std::optional<std::string> readRackPluginText(vst3::IBStream& stream) {
     std::array<std::uint8_t, 4> header{};
     if (!readExactly(stream, header.data(), 4)) {
         return std::nullopt;
@@ -61,13 +70,16 @@ std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream) {
     if (length < 1 || length > kRackStateLimit) {
         return std::nullopt;
     }
-    std::vector<char> text(static_cast<std::size_t>(length), '\0');
+    std::string text(static_cast<std::size_t>(length), '\0');
     if (!readExactly(stream, text.data(), length)) {
         return std::nullopt;
     }
+    return text;
+}
+
+std::optional<RackPluginState> parseRackPluginState(std::string_view text) {
     const json object =
-        readUntrustedJson(std::string_view(text.data(), text.size()), JsonExtent::WholeText,
-                          "Rack state is nested too deeply.");
+        readUntrustedJson(text, JsonExtent::WholeText, "Rack state is nested too deeply.");
     if (!object.is_object()) {
         return std::nullopt;
     }

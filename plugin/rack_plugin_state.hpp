@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace velkaphon::rack {
 
@@ -25,10 +27,15 @@ struct RackPluginState {
 // kResultOk when both writes were complete, kResultFalse otherwise (a text over the limit writes
 // nothing). Throws what serialising throws.
 vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state);
+// The same for a blob's text as it stands.
+vst3::tresult writeRackPluginText(vst3::IBStream& stream, std::string_view text);
 
 // Nullopt for a blob the stream cannot give whole, a length out of 1..limit, a schema other
 // than 1, a missing or non-boolean "bypass", or a missing "project". Throws the JSON library's
 // errors for text that does not parse or a root that is not an object.
 std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream);
+// The same in two steps: the blob's text as the stream holds it, then the state it holds.
+std::optional<std::string> readRackPluginText(vst3::IBStream& stream);
+std::optional<RackPluginState> parseRackPluginState(std::string_view text);
 
 } // namespace velkaphon::rack

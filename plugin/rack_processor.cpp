@@ -8,7 +8,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace velkaphon::rack {
 
@@ -35,19 +38,21 @@ vst3::tresult guarded(Call call) noexcept {
     }
 }
 
-// [control] Reads one blob and gives it to apply; kResultFalse for a blob that is refused.
+// [control] Reads one blob and gives apply its state and its text, returning apply's result;
+// kResultFalse for a blob that is refused.
 template <class Apply>
 vst3::tresult withBlob(vst3::IBStream* state, Apply apply) noexcept {
     if (state == nullptr) {
         return vst3::kResultFalse;
     }
     return guarded([&] {
-        const std::optional<RackPluginState> blob = readRackPluginState(*state);
+        std::optional<std::string> text = readRackPluginText(*state);
+        const std::optional<RackPluginState> blob =
+            text ? parseRackPluginState(*text) : std::nullopt;
         if (!blob) {
             return vst3::kResultFalse;
         }
-        apply(*blob);
-        return vst3::kResultOk;
+        return apply(*blob, std::move(*text));
     });
 }
 
@@ -356,16 +361,29 @@ vst3::uint32 VELKAPHON_VST3_CALL RackProcessor::getTailSamples() {
 // The controller holds only the Bypass value: the patch is the component's, and hosts hand the
 // controller bytes of their own (a getState while audio runs) that must not rebuild it.
 vst3::tresult VELKAPHON_VST3_CALL RackProcessor::setComponentState(vst3::IBStream* state) {
-    return withBlob(state, [&](const RackPluginState& blob) { takeBypass(blob.bypass); });
+    return withBlob(state, [&](const RackPluginState& blob, std::string&&) {
+        takeBypass(blob.bypass);
+        return vst3::kResultOk;
+    });
 }
 
 vst3::tresult RackProcessor::readState(vst3::IBStream* state) {
-    return withBlob(state, [&](const RackPluginState& blob) {
+    return withBlob(state, [&](const RackPluginState& blob, std::string&& text) {
         // As the page's restore while audio runs: the new graph is handed over, and a recording
         // in progress refuses.
-        app_.restoreProject(blob.project);
+        try {
+            app_.restoreProject(blob.project);
+        } catch (const std::exception& refusal) {
+            // The host's rack is given back as it came until the user changes the running patch,
+            // so that the host's next save does not write that patch over it.
+            refusedState_ = std::move(text);
+            refusedAtChange_ = app_.patchChanges();
+            app_.showError(refusal.what());
+            return vst3::kResultFalse;
+        }
         takeBypass(blob.bypass);
         reportLatencyChange();
+        return vst3::kResultOk;
     });
 }
 
@@ -378,7 +396,13 @@ vst3::tresult RackProcessor::writeState(vst3::IBStream* state) {
     if (state == nullptr) {
         return vst3::kInvalidArgument;
     }
-    return guarded([&] { return writeRackPluginState(*state, {app_.projectDocument(), bypass_}); });
+    return guarded([&] {
+        if (refusedState_ && app_.patchChanges() != refusedAtChange_) {
+            refusedState_.reset();
+        }
+        return refusedState_ ? writeRackPluginText(*state, *refusedState_)
+                             : writeRackPluginState(*state, {app_.projectDocument(), bypass_});
+    });
 }
 
 vst3::int32 VELKAPHON_VST3_CALL RackProcessor::getParameterCount() {

@@ -14,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace velkaphon::rack {
@@ -195,6 +197,11 @@ private:
     std::uint32_t outputChannelTotal_ = 0;
     std::atomic<bool> processing_{false};
     std::atomic<bool> bypass_{false};
+    // The text of the last state the rack could not restore, which getState gives back as it came
+    // until the patch changes (an edit, an open, the host's next state), and the count of the
+    // patch's changes when it came.
+    std::optional<std::string> refusedState_;
+    std::uint64_t refusedAtChange_ = 0;
     std::uint32_t reportedLatency_ = 0;
     std::int64_t samplePosition_ = 0;
     std::int64_t lastProjectTime_ = 0;

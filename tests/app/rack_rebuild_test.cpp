@@ -63,8 +63,11 @@ TEST_F(RackRebuild, APluginAskingForARestartIsRebuiltWithItsStateUnlessItAsksAga
     const int made = fxMade();
     askRestart();
     EXPECT_EQ(rack.status()["error"], "");
+    // The rack's own restart is no change of the user's patch.
+    const std::uint64_t changes = rack.patchChanges();
     rack.onControlTick();
     EXPECT_EQ(fxMade(), made + 1);
+    EXPECT_EQ(rack.patchChanges(), changes);
     EXPECT_EQ(node("fx")["componentState"], 5.0);
     EXPECT_EQ(rack.status()["error"], kRestarted);
     rack.onControlTick();
@@ -101,10 +104,6 @@ TEST_F(RackRebuild, APluginAskingForARestartIsRebuiltWithItsStateUnlessItAsksAga
          [&] {
              rack.restoreProject({{"product", "VELKAPHON RACK"}, {"graph", patch}});
          }},
-        {"configure",
-         [&] {
-             rack.configure({44100.0, 512});
-         }},
     };
     for (const auto& [name, userRebuild] : userRebuilds) {
         SCOPED_TRACE(name);
@@ -115,6 +114,15 @@ TEST_F(RackRebuild, APluginAskingForARestartIsRebuiltWithItsStateUnlessItAsksAga
         EXPECT_EQ(fxMade(), before + 2);
         EXPECT_EQ(rack.status()["error"], kRestarted);
     }
+
+    // The host's set-up, with which a host answers the latency the restart changed, is no fresh
+    // start: the instance it makes asking again within the second is left stopped.
+    const int beforeSetUp = fxMade();
+    rack.configure({44100.0, 512});
+    askRestart();
+    rack.onControlTick();
+    EXPECT_EQ(fxMade(), beforeSetUp + 1);
+    EXPECT_EQ(rack.status()["error"], kLeftStopped);
 
     // The tick's restart for b is no fresh start for a, which asks again within its second.
     rack.handleCommand(request("graph", chain({{"a", "plugin"}, {"b", "plugin"}})));

@@ -1,3 +1,4 @@
+#include "plugin/rack_processor.hpp"
 #include "tests/plugin/rack_plugin_host.hpp"
 
 #include <gmock/gmock.h>
@@ -95,10 +96,6 @@ TEST(RackPluginState, EveryMalformedBlobIsRefusedAndChangesNothing) {
     json noProject = good;
     noProject.erase("project");
     blobs.push_back(blobOf(noProject.dump()));
-    json foreign = good;
-    foreign["project"]["product"] = "OTHER RACK";
-    foreign["bypass"] = true;
-    blobs.push_back(blobOf(foreign.dump()));
     blobs.push_back(blobOf("[1,2]"));
     blobs.push_back(blobOf(good.dump() + " x"));
     blobs.push_back(blobOf(R"({"schema":1,"bypass":false,"project":)" + std::string(200000, '[') +
@@ -108,6 +105,16 @@ TEST(RackPluginState, EveryMalformedBlobIsRefusedAndChangesNothing) {
         EXPECT_EQ(rack.restore(blobs[i]), vst3::kResultFalse) << i;
         EXPECT_EQ(rack.state(), before) << i;
     }
+    // A project that is not a rack's is the restore's refusal: the rack stays as it was, and the
+    // host's bytes are given back as a rack it could not restore.
+    json foreign = good;
+    foreign["project"]["product"] = "OTHER RACK";
+    foreign["bypass"] = true;
+    EXPECT_EQ(rack.restore(blobOf(foreign.dump())), vst3::kResultFalse);
+    EXPECT_EQ(rack.state(), blobOf(foreign.dump()));
+    auto& app = static_cast<RackProcessor*>(rack.component.get())->application();
+    EXPECT_EQ(app.projectDocument(), good["project"]);
+    EXPECT_EQ(rack.controller->getParamNormalized(0), 0.0);
     EXPECT_EQ(rack.component->setState(nullptr), vst3::kResultFalse);
     EXPECT_EQ(rack.component->getState(nullptr), vst3::kInvalidArgument);
 }

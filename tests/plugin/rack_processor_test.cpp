@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace velkaphon::rack {
@@ -704,6 +705,121 @@ TEST(RackProcessor, ControllerStateNeverRebuildsThePatch) {
             << frame;
     }
     rack.finish();
+}
+
+// A rack the host cannot restore, one whose plug-in file was moved, is given back as the host
+// gave it, so that the host's next save does not write the running patch over it, until the user
+// changes the patch; the page says why it was not restored.
+TEST(RackProcessor, AStateThatCannotBeRestoredIsGivenBackUntilTheUserChangesThePatch) {
+    const auto moved = [](const std::string& name) {
+        RackInstance rack(*rackPluginModule()->factory);
+        json blob = json::parse(testing::textOf(rack.state()));
+        blob["project"] = testing::projectThrough(blob["project"], testing::Vst3TestClass::Gain);
+        blob["project"]["graph"]["nodes"][1]["configuration"]["path"] =
+            (std::filesystem::path(VELKAPHON_TEST_VST3).parent_path() / name).string();
+        // Spaced, so that only the very bytes compare equal.
+        return testing::blobOf(blob.dump(1));
+    };
+    const std::vector<std::uint8_t> kept = moved("Moved.vst3");
+    const std::vector<std::uint8_t> later = moved("Uninstalled.vst3");
+    const auto quieter = [](RackApplication& app) {
+        json project = app.handleCommand({{"method", "state"}})["project"];
+        project["graph"]["nodes"][1]["configuration"]["gainsDb"] = json::array({-6});
+        return project;
+    };
+    const std::string gain = "/project/graph/nodes/1/configuration/gainsDb/0";
+    struct Row {
+        const char* name;
+        std::function<void(RackInstance&, RackApplication&)> act;
+        // The bytes given back, or none when the running patch is written, with the value at a
+        // place of it.
+        std::vector<std::uint8_t> givenBack;
+        std::string place = "";
+        json value = nullptr;
+    };
+    const std::vector<Row> rows = {
+        {"host set-up",
+         [](RackInstance& rack, RackApplication&) {
+             vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 512, 44100.0};
+             ASSERT_EQ(rack.processor->setupProcessing(setup), vst3::kResultOk);
+         },
+         kept},
+        {"control tick", [](RackInstance&, RackApplication& app) { app.runControlTimer(); }, kept},
+        {"page reads",
+         [](RackInstance&, RackApplication& app) {
+             app.handleCommand({{"method", "state"}});
+             app.handleCommand({{"method", "status"}});
+         },
+         kept},
+        {"refused edit",
+         [](RackInstance&, RackApplication& app) {
+             json graph = app.handleCommand({{"method", "state"}})["project"]["graph"];
+             graph["nodes"][1]["type"] = "teleporter";
+             EXPECT_THROW(app.handleCommand({{"method", "graph"}, {"params", graph}}),
+                          std::runtime_error);
+         },
+         kept},
+        {"host's next refused state",
+         [&](RackInstance& rack, RackApplication&) {
+             EXPECT_EQ(rack.restore(later), vst3::kResultFalse);
+         },
+         later},
+        {"graph",
+         [&](RackInstance&, RackApplication& app) {
+             app.handleCommand({{"method", "graph"}, {"params", quieter(app)["graph"]}});
+         },
+         {},
+         gain,
+         -6},
+        {"parameter",
+         [](RackInstance&, RackApplication& app) {
+             app.handleCommand({{"method", "parameter"},
+                                {"params", {{"node", "faders"}, {"parameter", 0}, {"value", -6}}}});
+         },
+         {},
+         gain,
+         -6},
+        {"layout",
+         [](RackInstance&, RackApplication& app) {
+             app.handleCommand({{"method", "layout"}, {"params", {{"faders", {{"x", 1}}}}}});
+         },
+         {},
+         "/project/layout/faders/x",
+         1},
+        {"restore",
+         [&](RackInstance&, RackApplication& app) {
+             app.handleCommand({{"method", "restore"}, {"params", quieter(app)}});
+         },
+         {},
+         gain,
+         -6},
+        {"host's next state",
+         [&](RackInstance& rack, RackApplication& app) {
+             EXPECT_EQ(
+                 rack.restore(testing::blobOf(
+                     json{{"schema", 1}, {"bypass", false}, {"project", quieter(app)}}.dump())),
+                 vst3::kResultOk);
+         },
+         {},
+         gain,
+         -6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RackInstance rack(*rackPluginModule()->factory);
+        RackApplication& app = static_cast<RackProcessor*>(rack.component.get())->application();
+        ASSERT_EQ(rack.restore(kept), vst3::kResultFalse);
+        EXPECT_EQ(app.status()["error"], "VST3 module file does not exist.");
+        EXPECT_EQ(rack.state(), kept);
+        row.act(rack, app);
+        if (!row.givenBack.empty()) {
+            EXPECT_EQ(rack.state(), row.givenBack);
+            continue;
+        }
+        const json written = json::parse(testing::textOf(rack.state()));
+        EXPECT_EQ(written.value(json::json_pointer(row.place), json()), row.value);
+        EXPECT_EQ(written["project"], app.projectDocument());
+    }
 }
 
 // The page's restore is refused while a take is recorded, and so is the host's state.
