@@ -218,7 +218,7 @@ void RackApplication::setAlignedInputChannels(std::uint32_t channels) {
     }
     const std::uint32_t previous = std::exchange(alignedInputChannels_, channels);
     try {
-        rebuild(graph_, spec_);
+        rebuild(graph_, spec_, Rebuild::ForHost);
     } catch (...) {
         alignedInputChannels_ = previous;
         throw;

@@ -115,14 +115,28 @@ TEST_F(RackRebuild, APluginAskingForARestartIsRebuiltWithItsStateUnlessItAsksAga
         EXPECT_EQ(rack.status()["error"], kRestarted);
     }
 
-    // The host's set-up, with which a host answers the latency the restart changed, is no fresh
-    // start: the instance it makes asking again within the second is left stopped.
-    const int beforeSetUp = fxMade();
-    rack.configure({44100.0, 512});
-    askRestart();
-    rack.onControlTick();
-    EXPECT_EQ(fxMade(), beforeSetUp + 1);
-    EXPECT_EQ(rack.status()["error"], kLeftStopped);
+    // The host's set-up and bus arrangement, with which a host answers the latency the restart
+    // changed, are no fresh start: the instance each makes asking again within the second is left
+    // stopped.
+    const std::pair<const char*, std::function<void()>> hostRebuilds[] = {
+        {"set-up",
+         [&] {
+             rack.configure({44100.0, 512});
+         }},
+        {"buses",
+         [&] {
+             rack.setAlignedInputChannels(3);
+         }},
+    };
+    for (const auto& [name, hostRebuild] : hostRebuilds) {
+        SCOPED_TRACE(name);
+        const int before = fxMade();
+        hostRebuild();
+        askRestart();
+        rack.onControlTick();
+        EXPECT_EQ(fxMade(), before + 1);
+        EXPECT_EQ(rack.status()["error"], kLeftStopped);
+    }
 
     // The tick's restart for b is no fresh start for a, which asks again within its second.
     rack.handleCommand(request("graph", chain({{"a", "plugin"}, {"b", "plugin"}})));
