@@ -297,6 +297,59 @@ TEST_F(RackMediaThreads, APlayerFeedingARecorderIsTakenSampleForSample) {
     }
 }
 
+// One mono recorder per input of a 64-channel interface: the patch fits, and every take holds its
+// own channel sample for sample.
+TEST_F(RackMediaThreads, SixtyFourMonoRecordersEachRecordTheirChannel) {
+    constexpr std::uint32_t kChannels = 64;
+    constexpr std::uint32_t kFrames = 256;
+    constexpr int kBlocks = 2;
+    json nodes = {
+        {{"id", "input"}, {"type", "input"}, {"configuration", {{"channels", kChannels}}}},
+        {{"id", "split"}, {"type", "breakout"}, {"configuration", {{"channels", kChannels}}}}};
+    json cables = {{{"from", "input"}, {"output", "out"}, {"to", "split"}, {"input", "in"}}};
+    const auto track = [&](std::uint32_t c) {
+        return folder / ("track" + std::to_string(c) + ".wav");
+    };
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+        const std::string id = "rec" + std::to_string(c);
+        nodes.push_back({{"id", id},
+                         {"type", "recorder"},
+                         {"configuration", {{"channels", 1}, {"path", track(c).string()}}}});
+        cables.push_back({{"from", "split"},
+                          {"output", "out" + std::to_string(c)},
+                          {"to", id},
+                          {"input", "in"}});
+    }
+    RackApplication host{true, system};
+    host.handleCommand(request("graph", {{"schema", 1}, {"nodes", nodes}, {"cables", cables}}));
+    host.handleCommand(request("record"));
+
+    // Channel c holds c + frame / 4096, exact in a float.
+    std::vector<std::vector<float>> input(kChannels, std::vector<float>(kBlocks * kFrames));
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+        for (std::uint32_t i = 0; i < kBlocks * kFrames; ++i) {
+            input[c][i] = static_cast<float>(c) + static_cast<float>(i) / 4096.0f;
+        }
+    }
+    TransportInfo transport;
+    transport.recording = true;
+    for (int block = 0; block < kBlocks; ++block) {
+        std::vector<float*> rows;
+        for (std::vector<float>& channel : input) {
+            rows.push_back(channel.data() + block * kFrames);
+        }
+        transport.samplePosition = block * kFrames;
+        host.processHostBlock(kFrames, {rows.data(), kChannels}, {}, transport, nullptr, 0);
+    }
+    host.handleCommand(request("stop"));
+
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+        const WavAudio take = readWavFile(track(c), wavPreloadLimit);
+        EXPECT_EQ(take.channels, 1u) << c;
+        EXPECT_EQ(std::vector<float>(take.samples.begin(), take.samples.end()), input[c]) << c;
+    }
+}
+
 TEST_F(RackMediaThreads, APlayingSineRunsOnUnbrokenThroughTwoHundredPatchEdits) {
     const fs::path sine = soxWav("sine.wav", 1, "1 sine 440 gain -6");
     ASSERT_FALSE(HasFailure());
