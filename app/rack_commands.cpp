@@ -4,6 +4,7 @@
 #include "audio/audio_device_host.hpp"
 #include "engine/graph_limits.hpp"
 #include "engine/json_number.hpp"
+#include "engine/media_module.hpp"
 #include "engine/module_kind.hpp"
 #include "hosting/plugin_files.hpp"
 
@@ -181,6 +182,7 @@ void RackApplication::start(const json& params) {
     playing_ = false;
     recording_ = false;
     engine_.dropQueuedControls();
+    engine_.forEachModule([](Module& module) { dropMediaCommand(module); });
     if (!AudioDeviceHost::start(backend_, settings, &RackApplication::processDeviceBlock, this,
                                 lastError_, &RackApplication::finishDeviceBlocks)) {
         throw std::runtime_error(lastError_);
@@ -226,14 +228,16 @@ json RackApplication::record(const json& params) {
     if (requested) {
         GraphDefinition armed = graph_;
         bool hasRecorder = false;
+        bool everyFileChosen = true;
         for (NodeDefinition& node : armed.nodes) {
             if (moduleKindOf(node.type) == ModuleKind::Recorder) {
+                everyFileChosen = everyFileChosen && node.configuration.contains("path");
                 node.configuration["armed"] = true;
                 node.configuration["followTransport"] = true;
                 hasRecorder = true;
             }
         }
-        if (!hasRecorder) {
+        if (!hasRecorder || !everyFileChosen) {
             throw std::runtime_error("Add a Recorder and choose an output file first.");
         }
         rebuild(std::move(armed), spec_);

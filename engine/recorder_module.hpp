@@ -47,6 +47,9 @@ public:
 
     // [control] With the rack stopped: ends the take at once and disarms.
     void stop();
+    // [control] Before a run of audio starts: a start or stop sent while audio was stopped is
+    // dropped.
+    void dropCommand();
 
 private:
     nlohmann::json configuration_;

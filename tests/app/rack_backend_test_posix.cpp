@@ -242,6 +242,19 @@ protected:
                 {"type", "player"},
                 {"configuration", {{"path", song.string()}, {"channels", channels}}}};
     }
+    // The stereo song into recorder "rec", whose monitor feeds the output.
+    static json recordedSong(const fs::path& song, const fs::path& take) {
+        return {{"schema", 1},
+                {"nodes",
+                 {playerNode(song, 2),
+                  {{"id", "rec"},
+                   {"type", "recorder"},
+                   {"configuration", {{"path", take.string()}, {"channels", 2}}}},
+                  {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 2}}}}}},
+                {"cables",
+                 {{{"from", "player"}, {"output", "out"}, {"to", "rec"}, {"input", "in"}},
+                  {{"from", "rec"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
+    }
 
     const fs::path folder = fs::temp_directory_path() / "velkaphon-rack-media-test";
     SimulatedAudioSystem system;
@@ -251,19 +264,7 @@ protected:
 TEST_F(RackMediaThreads, APlayerFeedingARecorderIsTakenSampleForSample) {
     const fs::path song = soxWav("song.wav", 2, "0.5 sine 440 sine 660 gain -6");
     ASSERT_FALSE(HasFailure());
-    const fs::path take = folder / "take.wav";
-    const json patch = {
-        {"schema", 1},
-        {"nodes",
-         {playerNode(song, 2),
-          {{"id", "rec"},
-           {"type", "recorder"},
-           {"configuration", {{"path", take.string()}, {"channels", 2}}}},
-          {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 2}}}}}},
-        {"cables",
-         {{{"from", "player"}, {"output", "out"}, {"to", "rec"}, {"input", "in"}},
-          {{"from", "rec"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
-    command("graph", patch);
+    command("graph", recordedSong(song, folder / "take.wav"));
     command("start", {{"outputId", kOutputId}});
     system.advance(0.05);
     // No block runs while this thread is busy, so both begin in the same block.
@@ -294,6 +295,30 @@ TEST_F(RackMediaThreads, APlayerFeedingARecorderIsTakenSampleForSample) {
     EXPECT_EQ(mismatches, 0u);
     for (std::size_t i = original.samples.size(); i < recorded.samples.size(); ++i) {
         ASSERT_EQ(recorded.samples[i], 0.0f) << "after the song, frame " << i / 2;
+    }
+}
+
+// "play" and "record" sent while audio is stopped show in the status until "start" clears it; the
+// run then plays and records nothing, as the status says. The player takes its start from the
+// command alone.
+TEST_F(RackMediaThreads, StartBeginsWithNothingPlayingOrRecording) {
+    const fs::path song = soxWav("song.wav", 2, "0.5 sine 440 sine 660 gain -6");
+    ASSERT_FALSE(HasFailure());
+    json patch = recordedSong(song, folder / "take.wav");
+    patch["nodes"][0]["configuration"]["followTransport"] = false;
+    for (const char* method : {"play", "record"}) {
+        SCOPED_TRACE(method);
+        command("graph", patch);
+        command(method);
+        json status = command("start", {{"outputId", kOutputId}});
+        EXPECT_EQ(status["playing"], false);
+        EXPECT_EQ(status["recordingRequested"], false);
+        system.advance(0.1);
+        status = command("status");
+        EXPECT_EQ(status["media"]["player"]["playing"], false);
+        EXPECT_EQ(status["media"]["rec"]["recording"], false);
+        EXPECT_EQ(status["media"]["rec"]["acceptedFrames"], 0);
+        command("stop");
     }
 }
 
