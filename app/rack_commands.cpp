@@ -4,6 +4,7 @@
 #include "audio/audio_device_host.hpp"
 #include "engine/graph_limits.hpp"
 #include "engine/json_number.hpp"
+#include "engine/media_configuration.hpp"
 #include "engine/media_module.hpp"
 #include "engine/module_kind.hpp"
 #include "hosting/plugin_files.hpp"
@@ -214,11 +215,18 @@ bool RackApplication::sendControl(const std::string& nodeId, ModuleKind kind, st
 
 json RackApplication::play(const json& params) {
     const bool nowPlaying = params.value("playing", true);
-    playing_.exchange(nowPlaying);
+    const bool turned = playing_.exchange(nowPlaying) != nowPlaying;
+    playFlagStored();
     for (const NodeDefinition& node : graph_.nodes) {
-        if (moduleKindOf(node.type) == ModuleKind::Player) {
-            sendControl(node.id, ModuleKind::Player, 0, nowPlaying ? 1.0 : 0.0);
+        if (moduleKindOf(node.type) != ModuleKind::Player) {
+            continue;
         }
+        // On the device path a player that follows the transport starts or stops at the flag's
+        // turn; the block that sees it may come before a command, which would start it again.
+        if (turned && !pluginMode_ && mediaFlag(node.configuration, "followTransport", true)) {
+            continue;
+        }
+        sendControl(node.id, ModuleKind::Player, 0, nowPlaying ? 1.0 : 0.0);
     }
     return status();
 }

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkaphon::rack {
@@ -24,6 +27,7 @@ using testing::FakeModuleLog;
 using testing::fakeModules;
 using testing::HeldClapPlugin;
 using testing::kOutputId;
+using testing::kSecondOutputId;
 using testing::pluginChain;
 using testing::refusal;
 using testing::request;
@@ -215,6 +219,19 @@ TEST_F(RackStandaloneThreads, APluginStopsProcessingOnTheAudioThreadWhenTheDevic
 namespace velkaphon::rack {
 namespace {
 
+// Run once where the next "play" has stored its transport flag and not yet told the players.
+std::function<void()> insideNextPlay;
+
+} // namespace
+
+void playFlagStored() noexcept {
+    if (insideNextPlay) {
+        std::exchange(insideNextPlay, nullptr)();
+    }
+}
+
+namespace {
+
 namespace fs = std::filesystem;
 
 // The rack's own players and recorders, with no stand-ins.
@@ -241,6 +258,15 @@ protected:
         return {{"id", "player"},
                 {"type", "player"},
                 {"configuration", {{"path", song.string()}, {"channels", channels}}}};
+    }
+    // The mono song straight to a one-channel output.
+    static json monoSong(const fs::path& song) {
+        return {{"schema", 1},
+                {"nodes",
+                 {playerNode(song, 1),
+                  {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 1}}}}}},
+                {"cables",
+                 {{{"from", "player"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
     }
     // The stereo song into recorder "rec", whose monitor feeds the output.
     static json recordedSong(const fs::path& song, const fs::path& take) {
@@ -322,6 +348,51 @@ TEST_F(RackMediaThreads, StartBeginsWithNothingPlayingOrRecording) {
     }
 }
 
+// A block that runs between "play"'s transport flag and the players' commands starts the player
+// from the flag, and the next blocks go on with the file instead of starting it again.
+TEST_F(RackMediaThreads, PlayWhileAudioRunsStartsThePlayerOnce) {
+    // A sweep, so that no later stretch repeats its start; it starts at its peak, so its first
+    // frame is not silent.
+    const fs::path song = soxWav("song.wav", 1, "0.25 sine 200-4000 0 25");
+    ASSERT_FALSE(HasFailure());
+    std::vector<float> played;
+    SimulatedEndpoint phones = simulatedEndpoint(kSecondOutputId, "Phones (Box)", DataFlow::Render);
+    phones.renderObserver = [&played](const float* frames, std::uint32_t count,
+                                      std::uint32_t channels) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            played.push_back(frames[i * channels]);
+        }
+    };
+    system.addEndpoint(std::move(phones));
+    command("graph", monoSong(song));
+    command("start", {{"outputId", kSecondOutputId}});
+    system.advance(0.05);
+    std::size_t playedBefore = 0;
+    std::size_t playedInside = 0;
+    insideNextPlay = [&] {
+        playedBefore = played.size();
+        system.advance(0.05);
+        playedInside = played.size();
+    };
+    command("play");
+    system.advance(0.3);
+    command("stop");
+
+    // Blocks ran inside "play", and the player started there from the flag alone.
+    const auto start =
+        std::find_if(played.begin(), played.end(), [](float s) { return s != 0.0f; });
+    const auto first = static_cast<std::size_t>(start - played.begin());
+    EXPECT_GE(first, playedBefore);
+    ASSERT_LT(first, playedInside);
+    const WavAudio original = readWavFile(song, wavPreloadLimit);
+    ASSERT_GE(static_cast<std::size_t>(played.end() - start), original.samples.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < original.samples.size(); ++i) {
+        mismatches += start[static_cast<std::ptrdiff_t>(i)] != original.samples[i] ? 1 : 0;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 // One mono recorder per input of a 64-channel interface: the patch fits, and every take holds its
 // own channel sample for sample.
 TEST_F(RackMediaThreads, SixtyFourMonoRecordersEachRecordTheirChannel) {
@@ -379,12 +450,7 @@ TEST_F(RackMediaThreads, APlayingSineRunsOnUnbrokenThroughTwoHundredPatchEdits) 
     const fs::path sine = soxWav("sine.wav", 1, "1 sine 440 gain -6");
     ASSERT_FALSE(HasFailure());
     const WavAudio original = readWavFile(sine, wavPreloadLimit);
-    const json patch = {
-        {"schema", 1},
-        {"nodes",
-         {playerNode(sine, 1),
-          {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 1}}}}}},
-        {"cables", {{{"from", "player"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
+    const json patch = monoSong(sine);
     RackApplication host{true, system};
     host.handleCommand(request("graph", patch));
     // The host's thread plays on while this one edits, at most two blocks ahead of the edits.
