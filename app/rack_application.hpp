@@ -188,4 +188,8 @@ private:
     ControlWindow controlWindow_;
 };
 
+// [control] Between "play"'s transport flag and the players' commands. Does nothing: tests
+// replace it at link time to run a block there.
+void playFlagStored() noexcept;
+
 } // namespace velkaphon::rack

@@ -4,6 +4,8 @@
 #include "audio/audio_device_host.hpp"
 #include "engine/graph_limits.hpp"
 #include "engine/json_number.hpp"
+#include "engine/media_configuration.hpp"
+#include "engine/media_module.hpp"
 #include "engine/module_kind.hpp"
 #include "hosting/plugin_files.hpp"
 
@@ -181,6 +183,7 @@ void RackApplication::start(const json& params) {
     playing_ = false;
     recording_ = false;
     engine_.dropQueuedControls();
+    engine_.forEachModule([](Module& module) { dropMediaCommand(module); });
     if (!AudioDeviceHost::start(backend_, settings, &RackApplication::processDeviceBlock, this,
                                 lastError_, &RackApplication::finishDeviceBlocks)) {
         throw std::runtime_error(lastError_);
@@ -212,11 +215,18 @@ bool RackApplication::sendControl(const std::string& nodeId, ModuleKind kind, st
 
 json RackApplication::play(const json& params) {
     const bool nowPlaying = params.value("playing", true);
-    playing_.exchange(nowPlaying);
+    const bool turned = playing_.exchange(nowPlaying) != nowPlaying;
+    playFlagStored();
     for (const NodeDefinition& node : graph_.nodes) {
-        if (moduleKindOf(node.type) == ModuleKind::Player) {
-            sendControl(node.id, ModuleKind::Player, 0, nowPlaying ? 1.0 : 0.0);
+        if (moduleKindOf(node.type) != ModuleKind::Player) {
+            continue;
         }
+        // On the device path a player that follows the transport starts or stops at the flag's
+        // turn; the block that sees it may come before a command, which would start it again.
+        if (turned && !pluginMode_ && mediaFlag(node.configuration, "followTransport", true)) {
+            continue;
+        }
+        sendControl(node.id, ModuleKind::Player, 0, nowPlaying ? 1.0 : 0.0);
     }
     return status();
 }
@@ -226,14 +236,16 @@ json RackApplication::record(const json& params) {
     if (requested) {
         GraphDefinition armed = graph_;
         bool hasRecorder = false;
+        bool everyFileChosen = true;
         for (NodeDefinition& node : armed.nodes) {
             if (moduleKindOf(node.type) == ModuleKind::Recorder) {
+                everyFileChosen = everyFileChosen && node.configuration.contains("path");
                 node.configuration["armed"] = true;
                 node.configuration["followTransport"] = true;
                 hasRecorder = true;
             }
         }
-        if (!hasRecorder) {
+        if (!hasRecorder || !everyFileChosen) {
             throw std::runtime_error("Add a Recorder and choose an output file first.");
         }
         rebuild(std::move(armed), spec_);

@@ -150,7 +150,6 @@ private:
         prepared.outputPorts = prepared.module->outputs();
         validatePorts(prepared.inputPorts);
         validatePorts(prepared.outputPorts);
-        budget_.charge(prepared.module->storageBytes());
         // The one answer that was checked is the one used: a module must not change it later.
         const std::uint32_t latency = prepared.module->latencySamples();
         if (latency > kMaxLatencyFrames) {

@@ -25,6 +25,14 @@ void stopMediaModule(Module& module) {
     }
 }
 
+void dropMediaCommand(Module& module) {
+    if (auto* player = dynamic_cast<PlayerModule*>(&module)) {
+        player->dropCommand();
+    } else if (auto* recorder = dynamic_cast<RecorderModule*>(&module)) {
+        recorder->dropCommand();
+    }
+}
+
 void continueMediaModule(Module& next, const Module& previous) {
     auto* player = dynamic_cast<PlayerModule*>(&next);
     const auto* before = dynamic_cast<const PlayerModule*>(&previous);

@@ -134,11 +134,8 @@ public:
     // the node's peak instead of metering the same samples again.
     virtual bool levelIsNodePeak() const { return false; }
 
-    // [control] Bytes of run-time storage beyond the port buffers that allocateStorage
-    // makes, charged against the graph's memory budget.
-    virtual std::uint64_t storageBytes() const { return 0; }
-
-    // [control] Once the graph has passed every check and before its first block.
+    // [control] Run-time storage beyond the port buffers, made once the graph has passed every
+    // check and before its first block. The graph's memory budget does not count it.
     virtual void allocateStorage() {}
 };
 

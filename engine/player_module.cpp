@@ -214,6 +214,10 @@ void PlayerModule::stop() {
     commandMailbox_.store(0);
 }
 
+void PlayerModule::dropCommand() {
+    commandMailbox_.store(0);
+}
+
 void PlayerModule::continueFrom(const PlayerModule& previous) {
     if (channels_ != previous.channels_ || spec_.sampleRate != previous.spec_.sampleRate ||
         configuration_.at("path") != previous.configuration_.at("path")) {

@@ -79,6 +79,9 @@ public:
 
     // [control] With the rack stopped.
     void stop();
+    // [control] Before a run of audio starts: a start or stop sent while audio was stopped is
+    // dropped.
+    void dropCommand();
 
     // [control] Before this player is published in place of previous: for the same file,
     // channel count and rate, playback goes on where previous is when the graphs switch.

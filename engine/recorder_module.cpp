@@ -219,4 +219,8 @@ void RecorderModule::stop() {
     configuration_["armed"] = false;
 }
 
+void RecorderModule::dropCommand() {
+    commandMailbox_.store(0);
+}
+
 } // namespace velkaphon::rack

@@ -40,14 +40,16 @@ public:
     // [control]
     nlohmann::json status() const override;
 
-    // [control] The ring, charged against the graph's budget and made once it has passed.
-    std::uint64_t storageBytes() const override { return kRecorderRingSamples * sizeof(float); }
+    // [control] The ring, made once the graph has passed its checks.
     void allocateStorage() override { writer_.allocateRing(); }
     bool writesEveryOutputSample() const override { return true; }
     bool neverWritesInputs() const override { return true; }
 
     // [control] With the rack stopped: ends the take at once and disarms.
     void stop();
+    // [control] Before a run of audio starts: a start or stop sent while audio was stopped is
+    // dropped.
+    void dropCommand();
 
 private:
     nlohmann::json configuration_;

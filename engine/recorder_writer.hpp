@@ -34,8 +34,8 @@ inline constexpr std::uint64_t kRecorderRingSamples = std::uint64_t{1} << 20;
 
 class RecorderWriter {
 public:
-    // [control] The ring waits for allocateRing, so that a graph can be checked against
-    // its memory budget before anything big is allocated.
+    // [control] The ring waits for allocateRing, so that a graph is checked before anything
+    // big is allocated.
     RecorderWriter();
     // [control] Finishes the take (skipping the tail) and joins the writer thread.
     ~RecorderWriter();

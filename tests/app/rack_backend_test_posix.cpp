@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkaphon::rack {
@@ -24,6 +27,7 @@ using testing::FakeModuleLog;
 using testing::fakeModules;
 using testing::HeldClapPlugin;
 using testing::kOutputId;
+using testing::kSecondOutputId;
 using testing::pluginChain;
 using testing::refusal;
 using testing::request;
@@ -215,6 +219,19 @@ TEST_F(RackStandaloneThreads, APluginStopsProcessingOnTheAudioThreadWhenTheDevic
 namespace velkaphon::rack {
 namespace {
 
+// Run once where the next "play" has stored its transport flag and not yet told the players.
+std::function<void()> insideNextPlay;
+
+} // namespace
+
+void playFlagStored() noexcept {
+    if (insideNextPlay) {
+        std::exchange(insideNextPlay, nullptr)();
+    }
+}
+
+namespace {
+
 namespace fs = std::filesystem;
 
 // The rack's own players and recorders, with no stand-ins.
@@ -242,6 +259,28 @@ protected:
                 {"type", "player"},
                 {"configuration", {{"path", song.string()}, {"channels", channels}}}};
     }
+    // The mono song straight to a one-channel output.
+    static json monoSong(const fs::path& song) {
+        return {{"schema", 1},
+                {"nodes",
+                 {playerNode(song, 1),
+                  {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 1}}}}}},
+                {"cables",
+                 {{{"from", "player"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
+    }
+    // The stereo song into recorder "rec", whose monitor feeds the output.
+    static json recordedSong(const fs::path& song, const fs::path& take) {
+        return {{"schema", 1},
+                {"nodes",
+                 {playerNode(song, 2),
+                  {{"id", "rec"},
+                   {"type", "recorder"},
+                   {"configuration", {{"path", take.string()}, {"channels", 2}}}},
+                  {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 2}}}}}},
+                {"cables",
+                 {{{"from", "player"}, {"output", "out"}, {"to", "rec"}, {"input", "in"}},
+                  {{"from", "rec"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
+    }
 
     const fs::path folder = fs::temp_directory_path() / "velkaphon-rack-media-test";
     SimulatedAudioSystem system;
@@ -251,19 +290,7 @@ protected:
 TEST_F(RackMediaThreads, APlayerFeedingARecorderIsTakenSampleForSample) {
     const fs::path song = soxWav("song.wav", 2, "0.5 sine 440 sine 660 gain -6");
     ASSERT_FALSE(HasFailure());
-    const fs::path take = folder / "take.wav";
-    const json patch = {
-        {"schema", 1},
-        {"nodes",
-         {playerNode(song, 2),
-          {{"id", "rec"},
-           {"type", "recorder"},
-           {"configuration", {{"path", take.string()}, {"channels", 2}}}},
-          {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 2}}}}}},
-        {"cables",
-         {{{"from", "player"}, {"output", "out"}, {"to", "rec"}, {"input", "in"}},
-          {{"from", "rec"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
-    command("graph", patch);
+    command("graph", recordedSong(song, folder / "take.wav"));
     command("start", {{"outputId", kOutputId}});
     system.advance(0.05);
     // No block runs while this thread is busy, so both begin in the same block.
@@ -297,16 +324,133 @@ TEST_F(RackMediaThreads, APlayerFeedingARecorderIsTakenSampleForSample) {
     }
 }
 
+// "play" and "record" sent while audio is stopped show in the status until "start" clears it; the
+// run then plays and records nothing, as the status says. The player takes its start from the
+// command alone.
+TEST_F(RackMediaThreads, StartBeginsWithNothingPlayingOrRecording) {
+    const fs::path song = soxWav("song.wav", 2, "0.5 sine 440 sine 660 gain -6");
+    ASSERT_FALSE(HasFailure());
+    json patch = recordedSong(song, folder / "take.wav");
+    patch["nodes"][0]["configuration"]["followTransport"] = false;
+    for (const char* method : {"play", "record"}) {
+        SCOPED_TRACE(method);
+        command("graph", patch);
+        command(method);
+        json status = command("start", {{"outputId", kOutputId}});
+        EXPECT_EQ(status["playing"], false);
+        EXPECT_EQ(status["recordingRequested"], false);
+        system.advance(0.1);
+        status = command("status");
+        EXPECT_EQ(status["media"]["player"]["playing"], false);
+        EXPECT_EQ(status["media"]["rec"]["recording"], false);
+        EXPECT_EQ(status["media"]["rec"]["acceptedFrames"], 0);
+        command("stop");
+    }
+}
+
+// A block that runs between "play"'s transport flag and the players' commands starts the player
+// from the flag, and the next blocks go on with the file instead of starting it again.
+TEST_F(RackMediaThreads, PlayWhileAudioRunsStartsThePlayerOnce) {
+    // A sweep, so that no later stretch repeats its start; it starts at its peak, so its first
+    // frame is not silent.
+    const fs::path song = soxWav("song.wav", 1, "0.25 sine 200-4000 0 25");
+    ASSERT_FALSE(HasFailure());
+    std::vector<float> played;
+    SimulatedEndpoint phones = simulatedEndpoint(kSecondOutputId, "Phones (Box)", DataFlow::Render);
+    phones.renderObserver = [&played](const float* frames, std::uint32_t count,
+                                      std::uint32_t channels) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            played.push_back(frames[i * channels]);
+        }
+    };
+    system.addEndpoint(std::move(phones));
+    command("graph", monoSong(song));
+    command("start", {{"outputId", kSecondOutputId}});
+    system.advance(0.05);
+    std::size_t playedBefore = 0;
+    std::size_t playedInside = 0;
+    insideNextPlay = [&] {
+        playedBefore = played.size();
+        system.advance(0.05);
+        playedInside = played.size();
+    };
+    command("play");
+    system.advance(0.3);
+    command("stop");
+
+    // Blocks ran inside "play", and the player started there from the flag alone.
+    const auto start =
+        std::find_if(played.begin(), played.end(), [](float s) { return s != 0.0f; });
+    const auto first = static_cast<std::size_t>(start - played.begin());
+    EXPECT_GE(first, playedBefore);
+    ASSERT_LT(first, playedInside);
+    const WavAudio original = readWavFile(song, wavPreloadLimit);
+    ASSERT_GE(static_cast<std::size_t>(played.end() - start), original.samples.size());
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < original.samples.size(); ++i) {
+        mismatches += start[static_cast<std::ptrdiff_t>(i)] != original.samples[i] ? 1 : 0;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// One mono recorder per input of a 64-channel interface: the patch fits, and every take holds its
+// own channel sample for sample.
+TEST_F(RackMediaThreads, SixtyFourMonoRecordersEachRecordTheirChannel) {
+    constexpr std::uint32_t kChannels = 64;
+    constexpr std::uint32_t kFrames = 256;
+    constexpr int kBlocks = 2;
+    json nodes = {
+        {{"id", "input"}, {"type", "input"}, {"configuration", {{"channels", kChannels}}}},
+        {{"id", "split"}, {"type", "breakout"}, {"configuration", {{"channels", kChannels}}}}};
+    json cables = {{{"from", "input"}, {"output", "out"}, {"to", "split"}, {"input", "in"}}};
+    const auto track = [&](std::uint32_t c) {
+        return folder / ("track" + std::to_string(c) + ".wav");
+    };
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+        const std::string id = "rec" + std::to_string(c);
+        nodes.push_back({{"id", id},
+                         {"type", "recorder"},
+                         {"configuration", {{"channels", 1}, {"path", track(c).string()}}}});
+        cables.push_back({{"from", "split"},
+                          {"output", "out" + std::to_string(c)},
+                          {"to", id},
+                          {"input", "in"}});
+    }
+    RackApplication host{true, system};
+    host.handleCommand(request("graph", {{"schema", 1}, {"nodes", nodes}, {"cables", cables}}));
+    host.handleCommand(request("record"));
+
+    // Channel c holds c + frame / 4096, exact in a float.
+    std::vector<std::vector<float>> input(kChannels, std::vector<float>(kBlocks * kFrames));
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+        for (std::uint32_t i = 0; i < kBlocks * kFrames; ++i) {
+            input[c][i] = static_cast<float>(c) + static_cast<float>(i) / 4096.0f;
+        }
+    }
+    TransportInfo transport;
+    transport.recording = true;
+    for (int block = 0; block < kBlocks; ++block) {
+        std::vector<float*> rows;
+        for (std::vector<float>& channel : input) {
+            rows.push_back(channel.data() + block * kFrames);
+        }
+        transport.samplePosition = block * kFrames;
+        host.processHostBlock(kFrames, {rows.data(), kChannels}, {}, transport, nullptr, 0);
+    }
+    host.handleCommand(request("stop"));
+
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+        const WavAudio take = readWavFile(track(c), wavPreloadLimit);
+        EXPECT_EQ(take.channels, 1u) << c;
+        EXPECT_EQ(std::vector<float>(take.samples.begin(), take.samples.end()), input[c]) << c;
+    }
+}
+
 TEST_F(RackMediaThreads, APlayingSineRunsOnUnbrokenThroughTwoHundredPatchEdits) {
     const fs::path sine = soxWav("sine.wav", 1, "1 sine 440 gain -6");
     ASSERT_FALSE(HasFailure());
     const WavAudio original = readWavFile(sine, wavPreloadLimit);
-    const json patch = {
-        {"schema", 1},
-        {"nodes",
-         {playerNode(sine, 1),
-          {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 1}}}}}},
-        {"cables", {{{"from", "player"}, {"output", "out"}, {"to", "output"}, {"input", "in"}}}}};
+    const json patch = monoSong(sine);
     RackApplication host{true, system};
     host.handleCommand(request("graph", patch));
     // The host's thread plays on while this one edits, at most two blocks ahead of the edits.

@@ -218,12 +218,17 @@ TEST_F(RackCommands, GraphRefusesDocumentsOfAnotherSchema) {
     EXPECT_EQ(refusal(rack, request("graph", graph)), "Unsupported rack project schema");
 }
 
-TEST_F(RackCommands, RecordWithoutARecorderIsRefusedAndStoppingAlwaysSucceeds) {
-    EXPECT_EQ(refusal(rack, request("record", {{"recording", true}})),
-              "Add a Recorder and choose an output file first.");
-    EXPECT_EQ(rack.handleCommand(request("status"))["recordingRequested"], false);
-    const json status = rack.handleCommand(request("record", {{"recording", false}}));
-    EXPECT_EQ(status["recordingRequested"], false);
+// A patch without a recorder, and the rack's own recorder with no file chosen yet.
+TEST_F(RackCommands, RecordWithoutARecorderOrItsFileIsRefusedAndStoppingAlwaysSucceeds) {
+    RackApplication withRecorder(true);
+    withRecorder.handleCommand(request("graph", chain({{"rec", "recorder"}})));
+    for (RackApplication* target : {&rack, &withRecorder}) {
+        EXPECT_EQ(refusal(*target, request("record", {{"recording", true}})),
+                  "Add a Recorder and choose an output file first.");
+        EXPECT_EQ(target->handleCommand(request("status"))["recordingRequested"], false);
+        const json status = target->handleCommand(request("record", {{"recording", false}}));
+        EXPECT_EQ(status["recordingRequested"], false);
+    }
 }
 
 TEST_F(RackCommands, StartInThePluginIsRefusedBeforeAnyParameterIsRead) {

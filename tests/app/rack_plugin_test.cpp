@@ -33,13 +33,14 @@ namespace fs = std::filesystem;
 
 // The test plug-in's gain class between the input and a recorder; the real hosting makes it.
 json pluginPatch() {
+    const json take = {{"path", "C:/Takes/take.wav"}};
     return {{"schema", 1},
             {"nodes",
              {{{"id", "input"}, {"type", "input"}, {"configuration", {{"channels", 2}}}},
               {{"id", "fx"},
                {"type", "vst3"},
                {"configuration", vstConfiguration(Vst3TestClass::Gain)}},
-              {{"id", "rec"}, {"type", "recorder"}, {"configuration", json::object()}},
+              {{"id", "rec"}, {"type", "recorder"}, {"configuration", take}},
               {{"id", "output"}, {"type", "output"}, {"configuration", {{"channels", 2}}}}}},
             {"cables",
              {{{"from", "input"}, {"output", "out"}, {"to", "fx"}, {"input", "0"}},

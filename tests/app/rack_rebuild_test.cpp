@@ -241,6 +241,8 @@ TEST_F(RackRebuild, HostedParameterChangesAreStoredByParameterId) {
 
 TEST_F(RackRebuild, RecordersReleaseTheRequestOnceEveryTakeIsWrittenOut) {
     json twoRecorders = chain({{"a", "recorder"}, {"b", "recorder"}});
+    twoRecorders["nodes"][1]["configuration"] = {{"path", "C:/Takes/a.wav"}};
+    twoRecorders["nodes"][2]["configuration"] = {{"path", "C:/Takes/b.wav"}};
     rack.handleCommand(request("graph", twoRecorders));
     rack.handleCommand(request("record"));
     log["a"].mediaState = {{"finalized", true}, {"hasDestination", true}};

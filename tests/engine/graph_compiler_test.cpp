@@ -483,9 +483,9 @@ std::unique_ptr<Module> mediaOrBuiltin(const NodeDefinition& node) {
     return createBuiltin(node);
 }
 
-// Recorders' rings count against the budget, and a patch that is refused, for the budget or for
-// channel capacity, is refused before any ring or port buffer is allocated.
-TEST(GraphCompilerBudget, RecorderRingsAreChargedAndNothingBigIsAllocatedBeforeARefusal) {
+// Recorders' rings are not charged, so one mono recorder per input of a 64-channel interface fits;
+// a patch that is refused is refused before any ring or port buffer is allocated.
+TEST(GraphCompilerBudget, RecorderRingsAreNotChargedAndNothingBigIsAllocatedBeforeARefusal) {
     struct Case {
         const char* type;
         int count;
@@ -493,19 +493,19 @@ TEST(GraphCompilerBudget, RecorderRingsAreChargedAndNothingBigIsAllocatedBeforeA
         std::uint32_t maxBlock;
         const char* expected;
     };
-    // 63 rings of 4 MiB and their small ports fit in 256 MiB; 64 do not. 65 summing nodes of 128
+    // 64 rings of 4 MiB fill 256 MiB beside their ports. 65 recorders or summing nodes of 128
     // channels pass 8192 channels with 1 MiB port buffers, well inside the budget.
     const Case cases[] = {
-        {"recorder", 63, {{"channels", 1}}, 64, "no error"},
-        {"recorder", 64, {{"channels", 1}}, 64, kBudget},
-        {"recorder", 127, {{"channels", 64}}, 4096, kBudget},
+        {"recorder", 64, {{"channels", 1}}, 4096, "no error"},
+        {"recorder", 65, {{"channels", 64}}, 4096, "Graph channel capacity exceeded"},
         {"summing", 65, {{"channels", 64}, {"inputs", 1}}, 4096, "Graph channel capacity exceeded"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.type) + " x" + std::to_string(test.count));
         GraphDefinition definition;
         for (int n = 0; n < test.count; ++n) {
-            definition.nodes.push_back(node("n" + std::to_string(n), test.type, test.configuration));
+            definition.nodes.push_back(
+                node("n" + std::to_string(n), test.type, test.configuration));
         }
         std::string message = "no error";
         testing::AllocationCounter counter;

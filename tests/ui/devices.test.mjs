@@ -66,7 +66,7 @@ describe('audio devices', () => {
       await rack.close();
     }
   });
-  it('restarts only for new settings, and shows a failed device in the top bar with a working Restart', async () => {
+  it('restarts only for new settings, and shows a failed input or device in the top bar with a working Restart', async () => {
     const rack = await startRack();
     try {
       const { page } = await openRackPage(browser, rack);
@@ -85,20 +85,26 @@ describe('audio devices', () => {
       await panel.locator('.form-notice', { hasText: 'Audio restarted with the new settings.' }).waitFor();
       assert.deepEqual(audioRequests().map((request) => [request.method, request.params && request.params.blockFrames]), [['stop', undefined], ['start', 256]]);
 
-      // The device fails while the rack still runs: the top bar and the panel say so in the same words.
-      const sentence = `The audio device stopped: ${outputName} (HRESULT 0x800705b4)`;
       // The failure stays in every status reply until the page stops or starts audio, so a poll cannot
       // hide the Restart button before it is pressed.
-      let deviceFailed = true;
+      let failure = null;
       await page.route('**/bridge', async (route) => {
         const method = JSON.parse(route.request().postData()).method;
-        if (method === 'stop' || method === 'start') deviceFailed = false;
-        if (method !== 'status' || !deviceFailed) return route.continue();
+        if (method === 'stop' || method === 'start') failure = null;
+        if (method !== 'status' || failure === null) return route.continue();
         const response = await route.fetch();
         const reply = await response.json();
-        reply.result.device = { ...reply.result.device, running: false, error: 'HRESULT 0x800705b4' };
+        reply.result.device = { ...reply.result.device, ...failure };
         return route.fulfill({ response, json: reply });
       });
+      // An input fails while the output runs on: the top bar and the panel say so in the same words.
+      const partly = 'Part of the audio stopped: fault HRESULT 0x88890004 ({0.0.1.00000000}.{in-main})';
+      failure = { running: true, error: 'fault HRESULT 0x88890004 ({0.0.1.00000000}.{in-main})' };
+      await page.locator('[data-readout="audio"].failed', { hasText: partly }).waitFor();
+      await panel.locator('.device-status dd', { hasText: partly }).waitFor();
+      // Then the device itself fails while the rack still runs.
+      const sentence = `The audio device stopped: ${outputName} (HRESULT 0x800705b4)`;
+      failure = { running: false, error: 'HRESULT 0x800705b4' };
       await page.locator('[data-readout="audio"]', { hasText: sentence }).waitFor();
       await panel.locator('.device-status dd', { hasText: sentence }).waitFor();
       requests.length = 0;

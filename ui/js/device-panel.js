@@ -129,7 +129,6 @@ export class DevicePanel {
     ];
     const failure = deviceFailure(device, this.model.audioDeviceName);
     if (failure) rows.push(['Device error', failure]);
-    else if (device.error) rows.push(['Device error', device.error]);
     this.deviceStatus.replaceChildren(...rows.flatMap(([term, value]) => [element('dt', {}, term), element('dd', { className: term === 'Device error' ? 'alarm' : '' }, value)]));
   }
 }

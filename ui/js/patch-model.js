@@ -25,10 +25,12 @@ function sameAudioSettings(left, right) {
   return audioSettingKeys.every((key) => left[key] === right[key]);
 }
 
-// The device's own state in words: null while it runs or was stopped on purpose, else the
-// sentence that says it failed.
+// The device's own state in words: null while every endpoint runs or audio was stopped on
+// purpose, else the sentence that says what failed. While the output device runs, an error is an
+// input or another output that stopped.
 export function deviceFailure(device, deviceName) {
-  if (!isObject(device) || device.running === true || typeof device.error !== 'string' || device.error === '') return null;
+  if (!isObject(device) || typeof device.error !== 'string' || device.error === '') return null;
+  if (device.running === true) return `Part of the audio stopped: ${device.error}`;
   return `The audio device stopped: ${deviceName || 'the output device'} (${device.error})`;
 }
 
