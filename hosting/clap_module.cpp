@@ -297,7 +297,10 @@ private:
             if (!params_->get_info(plugin_, index, &slot.info)) {
                 fail("Invalid CLAP parameter.");
             }
-            block_.values.hold(index, slot.info.default_value, block_.values.clock());
+            // A default that is not a number would be shown and saved as null.
+            const double first =
+                std::isfinite(slot.info.default_value) ? slot.info.default_value : 0.0;
+            block_.values.hold(index, first, block_.values.clock());
             ids.push_back(slot.info.id);
         }
         block_.parameterIndex.build(ids);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -197,6 +198,56 @@ TEST(RackClapPlugin, APresetLoadedInsideThePluginSurvivesAPatchEditAndASaveAndLo
     reopened->onControlTick();
     EXPECT_EQ(parameterValue(*reopened, 100), 0.25);
     EXPECT_EQ(plugin.probe().mainThreadCalls, 1u);
+}
+
+// node fx's first parameter as the status shows it, in the saved project and after a rebuild.
+json firstValueEverywhere(RackApplication& target) {
+    const json shown = target.status()["parameters"]["fx"][0]["value"];
+    const json saved = target.projectDocument()["graph"]["nodes"][1]["configuration"];
+    return {shown, saved["parameters"][0]["value"]};
+}
+
+// A plug-in answering NaN for a value gets its default in its place, 0 when the default is NaN
+// too; a project saved with a null value opens, and the plug-in keeps its own value.
+TEST(RackPluginValues, AValueThatIsNotANumberNeverBreaksAProject) {
+    HeldVstPlugin vst;
+    HeldClapPlugin clap;
+    clap.probe() = ClapTestProbe{};
+    struct Row {
+        const char* name;
+        json patch;
+        std::function<void(bool)> notANumber;
+        double value;
+    };
+    const json vstGain = pluginChain("vst3", vstConfiguration(Vst3TestClass::Gain));
+    json savedWithNull = vstGain;
+    savedWithNull["nodes"][1]["configuration"]["parameters"] = {{{"id", 1000}, {"value", nullptr}}};
+    const Row rows[] = {
+        {"a VST3 value", vstGain, [&](bool on) { vst.probe().valuesNotANumber = on; }, 0.5},
+        {"a VST3 value and default", vstGain,
+         [&](bool on) {
+             vst.probe().valuesNotANumber = on;
+             vst.probe().defaultsNotANumber = on;
+         },
+         0.0},
+        {"a CLAP value that cannot be read, and its default",
+         pluginChain("clap", clapConfiguration("velkaphon.test.gain")),
+         [&](bool on) { clap.probe().valuesUnknown = on; }, 0.0},
+        {"a VST3 value saved as null", savedWithNull, [](bool) {}, 0.5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.notANumber(true);
+        RackApplication rack(true, platformAudioSystem());
+        rack.handleCommand(request("graph", row.patch));
+        const json everywhere = json::array({row.value, row.value});
+        EXPECT_EQ(firstValueEverywhere(rack), everywhere);
+        rack.handleCommand(request("graph", row.patch));
+        EXPECT_EQ(firstValueEverywhere(rack), everywhere);
+        const SavedProject project(rack);
+        EXPECT_EQ(firstValueEverywhere(*project.reopen()), everywhere);
+        row.notANumber(false);
+    }
 }
 
 TEST(RackClapPlugin, AStateThePluginRefusesStaysInTheProjectByteForByteAndTheProjectOpens) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -244,14 +245,15 @@ bool parameterInfo(const clap_plugin* plugin, std::uint32_t index, clap_param_in
     std::snprintf(info->name, sizeof(info->name), "%s", name.c_str());
     info->min_value = 0.0;
     info->max_value = behaviour.gain ? 2.0 : 1.0;
-    info->default_value = defaultValue(behaviour);
+    info->default_value =
+        probe.valuesUnknown ? std::numeric_limits<double>::quiet_NaN() : defaultValue(behaviour);
     return true;
 }
 
 bool parameterValue(const clap_plugin* plugin, clap_id id, double* value) {
     const Instance& instance = instanceOf(plugin);
     const int index = parameterIndex(instance, id);
-    if (index < 0) {
+    if (index < 0 || probe.valuesUnknown) {
         return false;
     }
     *value = instance.values[static_cast<std::size_t>(index)];

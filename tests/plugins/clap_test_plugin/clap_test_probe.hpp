@@ -61,6 +61,8 @@ struct ClapTestProbe {
     // Not negative: every process call then moves the first parameter to it by itself and
     // reports it.
     double ownValue = -1.0;
+    // get_value fails, and every parameter's default is NaN.
+    bool valuesUnknown = false;
 };
 
 using ClapTestProbeFunction = ClapTestProbe* (*)();
