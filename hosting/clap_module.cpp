@@ -18,6 +18,7 @@
 #include "hosting/plugin_failure.hpp"
 #include "hosting/plugin_fault.hpp"
 #include "hosting/plugin_limits.hpp"
+#include "hosting/process_gate.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -90,24 +91,34 @@ public:
             clearOutputBuses(context);
             return;
         }
+        // A block due while the control thread flushes, as a host starting again may send one.
+        if (!gate_.enterBlock()) {
+            clearOutputBuses(context);
+            return;
+        }
         const std::uint32_t previous = state_.audioThreadId.exchange(currentThreadId());
         if (!runRecordingFault(fault_, [&] { runBlock(context); })) {
             clearOutputBuses(context);
             state_.restartRequest.store(true);
         }
         state_.audioThreadId.store(previous);
+        gate_.leaveBlock(true);
     }
 
     // [audio] stop_processing belongs here, in the last block of a graph or of a run of
-    // audio, not in teardown on the control thread.
+    // audio, not in teardown on the control thread. Until the next block the control thread
+    // may flush the parameters.
     void finishProcessing() noexcept override {
-        if (!processing_.load(std::memory_order_relaxed)) {
+        if (!gate_.enterBlock()) {
             return;
         }
-        const std::uint32_t previous = state_.audioThreadId.exchange(currentThreadId());
-        callIgnoringFailure([this] { plugin_->stop_processing(plugin_); });
-        processing_.store(false);
-        state_.audioThreadId.store(previous);
+        if (processing_.load(std::memory_order_relaxed)) {
+            const std::uint32_t previous = state_.audioThreadId.exchange(currentThreadId());
+            callIgnoringFailure([this] { plugin_->stop_processing(plugin_); });
+            processing_.store(false);
+            state_.audioThreadId.store(previous);
+        }
+        gate_.leaveBlock(false);
     }
 
     std::uint32_t latencySamples() const override { return latency_; }
@@ -125,7 +136,14 @@ public:
         }
     }
 
+    // The saved state and values are the plug-in's newest: where no block can run, the page's
+    // waiting edits and the plug-in's own waiting changes cross in a flush first, and values the
+    // plug-in changed by itself are read again.
     nlohmann::json status() const override {
+        if (state_.flushRequest.load() || block_.values.anyEditPending()) {
+            flushParameters();
+        }
+        readChangedValues();
         nlohmann::json result = configuration_;
         nlohmann::json values = nlohmann::json::array();
         for (std::uint32_t i = 0; i < block_.parameterCount; ++i) {
@@ -179,11 +197,9 @@ public:
         if (state_.callbackRequest.exchange(false)) {
             callIgnoringFailure([this] { plugin_->on_main_thread(plugin_); });
         }
-        if (state_.valuesRequest.exchange(false)) {
-            callIgnoringFailure([this] { readValues(); });
-        }
-        if (!activated_ && state_.flushRequest.exchange(false)) {
-            callIgnoringFailure([this] { flushInactive(); });
+        readChangedValues();
+        if (state_.flushRequest.load()) {
+            flushParameters();
         }
     }
 
@@ -297,7 +313,10 @@ private:
             if (!params_->get_info(plugin_, index, &slot.info)) {
                 fail("Invalid CLAP parameter.");
             }
-            block_.values.hold(index, slot.info.default_value, block_.values.clock());
+            // A default that is not a number would be shown and saved as null.
+            const double first =
+                std::isfinite(slot.info.default_value) ? slot.info.default_value : 0.0;
+            block_.values.hold(index, first, block_.values.clock());
             ids.push_back(slot.info.id);
         }
         block_.parameterIndex.build(ids);
@@ -305,9 +324,16 @@ private:
         readValues();
     }
 
+    // [control]
+    void readChangedValues() const {
+        if (state_.valuesRequest.exchange(false)) {
+            callIgnoringFailure([this] { readValues(); });
+        }
+    }
+
     // [control] What the plug-in holds now, except where the page moved a
     // parameter since.
-    void readValues() {
+    void readValues() const {
         for (std::uint32_t i = 0; i < block_.parameterCount; ++i) {
             const std::uint64_t asked = block_.values.clock();
             double value = 0.0;
@@ -319,16 +345,25 @@ private:
         }
     }
 
-    // [control] While inactive: the page's parameter changes and nothing else.
-    void flushInactive() {
-        if (params_ == nullptr) {
+    // [control] Only while no run of audio goes on, and never beside a block: the page's
+    // parameter changes and nothing else go in, the plug-in's own values come back. An activated
+    // plug-in is flushed on its audio thread, which this one is for the call.
+    void flushParameters() const {
+        if (params_ == nullptr || state_.restartRequest.load() || !gate_.enterFlush()) {
             return;
         }
-        block_.inputEvents.clear();
-        block_.outputEvents.clear();
-        queueParameterEvents(block_);
-        params_->flush(plugin_, block_.inputEvents.input(), block_.outputEvents.output());
-        storeOutputValues(block_);
+        state_.flushRequest.store(false);
+        const std::uint32_t previous =
+            state_.audioThreadId.exchange(activated_ ? currentThreadId() : 0);
+        callIgnoringFailure([this] {
+            block_.inputEvents.clear();
+            block_.outputEvents.clear();
+            queueParameterEvents(block_);
+            params_->flush(plugin_, block_.inputEvents.input(), block_.outputEvents.output());
+            storeOutputValues(block_);
+        });
+        state_.audioThreadId.store(previous);
+        gate_.leaveFlush();
     }
 
     // False when the plug-in refuses the state; a state it cannot be given throws.
@@ -438,13 +473,16 @@ private:
     nlohmann::json configuration_;
     // Kept until every other member is gone: the plug-in's code lives in it.
     std::shared_ptr<ClapLibrary> library_;
-    ClapHostState state_;
+    // Mutable, with block_ and gate_: status hands the plug-in what waits for it before it saves
+    // the state.
+    mutable ClapHostState state_;
     clap_host host_{};
     const clap_plugin* plugin_ = nullptr;
     const clap_plugin_audio_ports* audioPorts_ = nullptr;
     const clap_plugin_params* params_ = nullptr;
     const clap_plugin_gui* gui_ = nullptr;
-    ClapBlock block_;
+    mutable ClapBlock block_;
+    mutable ProcessGate gate_;
     PluginFault fault_;
     std::uint32_t maxBlockFrames_ = 0;
     std::uint32_t latency_ = 0;

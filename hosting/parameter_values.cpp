@@ -63,4 +63,13 @@ bool ParameterValues::editPending(std::size_t place) const noexcept {
             (std::uint64_t{1} << (place % kBitsPerWord))) != 0;
 }
 
+bool ParameterValues::anyEditPending() const noexcept {
+    for (std::size_t word = 0; word < words_; ++word) {
+        if (waiting_[word].load(std::memory_order_acquire) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace velkaphon::rack

@@ -44,6 +44,8 @@ public:
     double current(std::size_t place) const noexcept;
     // [any] An edit waits for the plug-in.
     bool editPending(std::size_t place) const noexcept;
+    // [any] Some edit waits for the plug-in.
+    bool anyEditPending() const noexcept;
 
 private:
     static constexpr std::size_t kBitsPerWord = 64;

@@ -39,12 +39,16 @@ std::vector<ConfiguredParameter> configuredParameters(const nlohmann::json& conf
     }
     constexpr double kLargest = std::numeric_limits<double>::max();
     for (const nlohmann::json& element : requireJsonArray(configuration.at("parameters"))) {
+        const nlohmann::json& saved = element.at("value");
+        // A value that was not a number when it was saved is written as null; the parameter then
+        // keeps its own, as it does for a value that is not finite.
+        const std::optional<double> value =
+            saved.is_null() ? std::nullopt : jsonReal(saved, -kLargest, kLargest);
+        const auto id = jsonInteger(element.at("id"), 0, std::numeric_limits<std::uint32_t>::max());
         ConfiguredParameter parameter;
-        // A JSON number is always finite, so the whole range of doubles holds it.
-        parameter.value = *jsonReal(element.at("value"), -kLargest, kLargest);
-        if (const auto id =
-                jsonInteger(element.at("id"), 0, std::numeric_limits<std::uint32_t>::max())) {
+        if (value && id) {
             parameter.id = static_cast<std::uint32_t>(*id);
+            parameter.value = *value;
         }
         parameters.push_back(parameter);
     }

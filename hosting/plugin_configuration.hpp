@@ -23,7 +23,8 @@ const nlohmann::json& requireJsonArray(const nlohmann::json& value);
 std::vector<std::uint8_t> pluginStateBytes(const nlohmann::json& state, const char* tooLarge);
 
 struct ConfiguredParameter {
-    // Nothing when the number cannot be a parameter id, so that no parameter takes the value.
+    // Nothing when the number cannot be a parameter id, or the value is null or not finite, so
+    // that no parameter takes the value.
     std::optional<std::uint32_t> id;
     double value = 0.0;
 };

@@ -287,4 +287,16 @@ void processVstBlock(Host& host, VstEvents& inputEvents, VstEvents& outputEvents
     passOutputEvents(outputEvents, context);
 }
 
+void flushVstParameters(Host& host) {
+    queueParameterChanges(host);
+    host.outputChanges.clear();
+    ProcessData data;
+    data.symbolicSampleSize = host.use64Bit ? kSample64 : kSample32;
+    data.inputParameterChanges = &host.changes;
+    data.outputParameterChanges = &host.outputChanges;
+    if (host.processor->process(data) == kResultOk) {
+        storeOutputValues(host);
+    }
+}
+
 } // namespace velkaphon::rack

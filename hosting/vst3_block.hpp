@@ -24,4 +24,9 @@ inline constexpr std::array<std::uint8_t, 7> kVstStopSysEx{0xF0, 0x7D, 0x56, 0x4
 void processVstBlock(VstHostImpl::Host& host, VstEvents& inputEvents, VstEvents& outputEvents,
                      BlockContext& context);
 
+// [control] Only while no block can run. The waiting edits reach the processor in a process call
+// of no frames and no buffers, as hosts flush parameters, and the values it reports back are
+// kept. Lets the plug-in's exceptions through.
+void flushVstParameters(VstHostImpl::Host& host);
+
 } // namespace velkaphon::rack

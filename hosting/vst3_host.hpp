@@ -15,6 +15,7 @@
 #include "hosting/parameter_values.hpp"
 #include "hosting/plugin_fault.hpp"
 #include "hosting/plugin_limits.hpp"
+#include "hosting/process_gate.hpp"
 #include "hosting/vst3_block_objects.hpp"
 #include "hosting/vst3_library.hpp"
 
@@ -130,6 +131,8 @@ public:
     std::atomic<bool> parameterValuesChanged{false};
     // Why kFaultFlag was raised.
     PluginFault fault;
+    // Keeps the control thread's parameter flush away from the blocks.
+    ProcessGate processGate;
     std::uint32_t latency = 0;
 };
 

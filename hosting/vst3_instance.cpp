@@ -183,6 +183,16 @@ void setUpBuffers(Host& host) {
     }
 }
 
+// A value that is not a number would reach the page and the saved patch as null: the default
+// stands in for it, and 0 for a default that is not one either.
+double firstValue(Host& host, const ParameterInfo& info) {
+    const double value = host.controller->getParamNormalized(info.id);
+    if (std::isfinite(value)) {
+        return value;
+    }
+    return std::isfinite(info.defaultNormalizedValue) ? info.defaultNormalizedValue : 0.0;
+}
+
 void readParameters(Host& host) {
     const int32 count = host.controller ? host.controller->getParameterCount() : 0;
     if (std::cmp_greater(count, kMaxPluginParameters)) {
@@ -196,8 +206,7 @@ void readParameters(Host& host) {
             fail("Invalid parameter.");
         }
         host.parameters.push_back({info.id, utf8FromField(info.title, 128),
-                                   utf8FromField(info.units, 128),
-                                   host.controller->getParamNormalized(info.id),
+                                   utf8FromField(info.units, 128), firstValue(host, info),
                                    (info.flags & ParameterInfo::kIsReadOnly) != 0});
         host.parameterFlags.push_back(static_cast<std::uint32_t>(info.flags));
     }

@@ -73,11 +73,16 @@ bool restoreState(Host& host, const nlohmann::json& configuration) {
 }
 
 // A program change loads a whole program over the other values, and a read-only value is the
-// plug-in's to set: neither is replayed from a saved patch.
-bool replaysSavedValue(const Host& host, std::uint32_t id) {
-    const std::optional<std::size_t> index = vstParameterIndex(host, id);
-    return index && (host.parameterFlags[*index] &
-                     (ParameterInfo::kIsProgramChange | ParameterInfo::kIsReadOnly)) == 0;
+// plug-in's to set: neither is replayed from a saved patch. After a state load only a saved value
+// that differs from the plug-in's own is: an edit that had not reached the processor when the
+// state was captured, so newer than the state.
+bool replaysSavedValue(const Host& host, const ConfiguredParameter& saved, bool stateLoaded) {
+    const std::optional<std::size_t> index =
+        saved.id ? vstParameterIndex(host, *saved.id) : std::nullopt;
+    return index &&
+           (host.parameterFlags[*index] &
+            (ParameterInfo::kIsProgramChange | ParameterInfo::kIsReadOnly)) == 0 &&
+           (!stateLoaded || saved.value != host.parameterValues.current(*index));
 }
 
 bool prefers64Bit(const nlohmann::json& configuration) {
@@ -132,10 +137,8 @@ public:
         runTranslatingFailure(
             [&] { activateVstProcessing(*host_, spec.sampleRate, spec.maxBlockSize); },
             kUnknownFailure);
-        // After a state load the values read from the controller at activation are the
-        // plug-in's own; the saved ones would only undo the state.
         for (const ConfiguredParameter& parameter : configuredParameters(configuration_)) {
-            if (!stateLoaded_ && parameter.id && replaysSavedValue(*host_, *parameter.id)) {
+            if (replaysSavedValue(*host_, parameter, stateLoaded_)) {
                 queueParameterEdit(*host_, *parameter.id, parameter.value, false);
             }
         }
@@ -148,11 +151,25 @@ public:
             clearOutputBuses(context);
             return;
         }
+        // A block due while the control thread flushes, as a host starting again may send one.
+        if (!host_->processGate.enterBlock()) {
+            clearOutputBuses(context);
+            return;
+        }
         if (!runRecordingFault(host_->fault, [&] {
                 processVstBlock(*host_, inputEvents_, outputEvents_, context);
             })) {
             clearOutputBuses(context);
             host_->restartFlags.fetch_or(VstHostImpl::kFaultFlag);
+        }
+        host_->processGate.leaveBlock(true);
+    }
+
+    // [audio] The processor stays processing; until the next block the control thread may flush
+    // its parameters.
+    void finishProcessing() noexcept override {
+        if (host_->processGate.enterBlock()) {
+            host_->processGate.leaveBlock(false);
         }
     }
 
@@ -164,7 +181,12 @@ public:
         queueParameterEdit(*host_, index, value, false);
     }
 
+    // The captured state and the saved values are the plug-in's newest: the waiting edits reach
+    // the processor first where no block can run, and values the plug-in changed by itself are
+    // read again.
     nlohmann::json status() const override {
+        flushWaitingEdits();
+        readChangedValues();
         nlohmann::json result = configuration_;
         runTranslatingFailure([&] { addCapturedState(result); }, kUnknownFailure);
         nlohmann::json values = nlohmann::json::array();
@@ -220,9 +242,7 @@ public:
                 });
             }
         }
-        if (host_->parameterValuesChanged.exchange(false)) {
-            callIgnoringFailure([&] { readVstParameterValues(*host_); });
-        }
+        readChangedValues();
     }
 
     // A latency request counts only when the latency moved: rebuilding the patch for the same
@@ -248,6 +268,24 @@ public:
     bool hasEventOutput() const override { return hasEventBus(kOutput); }
 
 private:
+    // [control] Edits the audio thread will take with its next block are not handed over here.
+    void flushWaitingEdits() const {
+        if (!host_->parameterValues.anyEditPending() ||
+            (host_->restartFlags.load() & kSilencingRestarts) != 0 ||
+            !host_->processGate.enterFlush()) {
+            return;
+        }
+        callIgnoringFailure([&] { flushVstParameters(*host_); });
+        host_->processGate.leaveFlush();
+    }
+
+    // [control]
+    void readChangedValues() const {
+        if (host_->controller && host_->parameterValuesChanged.exchange(false)) {
+            callIgnoringFailure([&] { readVstParameterValues(*host_); });
+        }
+    }
+
     // A refused state stays in the configuration as it was saved, so that saving loses nothing.
     void addCapturedState(nlohmann::json& result) const {
         if (stateRefused_) {
@@ -327,7 +365,8 @@ private:
     VstHostPtr host_;
     nlohmann::json configuration_;
     bool stateRefused_ = false;
-    // A saved component state was loaded, so the plug-in's own values hold.
+    // A saved component state was loaded: the plug-in's own values hold where the saved ones
+    // agree with them.
     bool stateLoaded_ = false;
     VstEvents inputEvents_;
     VstEvents outputEvents_;

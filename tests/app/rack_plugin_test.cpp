@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velkaphon::rack {
 namespace {
@@ -198,6 +201,148 @@ TEST(RackClapPlugin, APresetLoadedInsideThePluginSurvivesAPatchEditAndASaveAndLo
     reopened->onControlTick();
     EXPECT_EQ(parameterValue(*reopened, 100), 0.25);
     EXPECT_EQ(plugin.probe().mainThreadCalls, 1u);
+}
+
+// node fx's first parameter as the status shows it, in the saved project and after a rebuild.
+json firstValueEverywhere(RackApplication& target) {
+    const json shown = target.status()["parameters"]["fx"][0]["value"];
+    const json saved = target.projectDocument()["graph"]["nodes"][1]["configuration"];
+    return {shown, saved["parameters"][0]["value"]};
+}
+
+// A plug-in answering NaN for a value gets its default in its place, 0 when the default is NaN
+// too; a project saved with a null value opens, and the plug-in keeps its own value.
+TEST(RackPluginValues, AValueThatIsNotANumberNeverBreaksAProject) {
+    HeldVstPlugin vst;
+    HeldClapPlugin clap;
+    clap.probe() = ClapTestProbe{};
+    struct Row {
+        const char* name;
+        json patch;
+        std::function<void(bool)> notANumber;
+        double value;
+    };
+    const json vstGain = pluginChain("vst3", vstConfiguration(Vst3TestClass::Gain));
+    json savedWithNull = vstGain;
+    savedWithNull["nodes"][1]["configuration"]["parameters"] = {{{"id", 1000}, {"value", nullptr}}};
+    const Row rows[] = {
+        {"a VST3 value", vstGain, [&](bool on) { vst.probe().valuesNotANumber = on; }, 0.5},
+        {"a VST3 value and default", vstGain,
+         [&](bool on) {
+             vst.probe().valuesNotANumber = on;
+             vst.probe().defaultsNotANumber = on;
+         },
+         0.0},
+        {"a CLAP value that cannot be read, and its default",
+         pluginChain("clap", clapConfiguration("velkaphon.test.gain")),
+         [&](bool on) { clap.probe().valuesUnknown = on; }, 0.0},
+        {"a VST3 value saved as null", savedWithNull, [](bool) {}, 0.5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.notANumber(true);
+        RackApplication rack(true, platformAudioSystem());
+        rack.handleCommand(request("graph", row.patch));
+        const json everywhere = json::array({row.value, row.value});
+        EXPECT_EQ(firstValueEverywhere(rack), everywhere);
+        rack.handleCommand(request("graph", row.patch));
+        EXPECT_EQ(firstValueEverywhere(rack), everywhere);
+        const SavedProject project(rack);
+        EXPECT_EQ(firstValueEverywhere(*project.reopen()), everywhere);
+        row.notANumber(false);
+    }
+}
+
+// The first sample node fx gives for an input of 0.5 in a host block.
+float played(RackApplication& target) {
+    std::vector<float> input(64, 0.5f);
+    std::vector<float> output(64, 0.0f);
+    float* inputs[] = {input.data(), input.data()};
+    float* outputs[] = {output.data(), output.data()};
+    target.processHostBlock(64, {inputs, 2}, {outputs, 2}, {}, nullptr, 0);
+    return output[0];
+}
+
+// The first value in the state of the saved project's node fx: VST3 after its magic and count.
+double savedStateValue(const fs::path& file, bool isVst) {
+    std::ifstream stream(file);
+    const json configuration = json::parse(stream)["graph"]["nodes"][1]["configuration"];
+    const std::vector<std::uint8_t> bytes = configuration[isVst ? "componentState" : "state"];
+    double value = 0.0;
+    std::memcpy(&value, bytes.data() + (isVst ? 8 : 0), sizeof value);
+    return value;
+}
+
+// An edit made while no audio runs, from the page or in the plug-in's own window, is played
+// after a save and its reopening, and after a rebuild. Where no run of audio goes on (before the
+// first block, or once the host's audio thread has ended it) the edit reaches the plug-in before
+// its state is captured; where blocks stopped without the run ending, the saved value, newer than
+// the state, is given to the plug-in again.
+TEST(RackPluginEdits, AnEditMadeWhileNoAudioRunsIsSavedAndPlayed) {
+    HeldVstPlugin vst;
+    HeldClapPlugin clap;
+    clap.probe() = ClapTestProbe{};
+    enum class Stop { BeforeAnyBlock, RunEnded, RunGoingOn };
+    struct Row {
+        const char* name;
+        bool isVst;
+        bool inWindow;
+        Stop stop;
+        // A control tick before the save, after which the page shows the edit.
+        bool tick;
+    };
+    const Row rows[] = {
+        {"VST3, page, before any block", true, false, Stop::BeforeAnyBlock, false},
+        {"VST3, page, run ended", true, false, Stop::RunEnded, false},
+        {"VST3, page, run going on", true, false, Stop::RunGoingOn, false},
+        {"VST3, window, run ended", true, true, Stop::RunEnded, false},
+        {"VST3, window, run going on", true, true, Stop::RunGoingOn, false},
+        {"CLAP, page, before any block", false, false, Stop::BeforeAnyBlock, false},
+        {"CLAP, page, run ended", false, false, Stop::RunEnded, false},
+        {"CLAP, window, before any block", false, true, Stop::BeforeAnyBlock, false},
+        {"CLAP, window, run ended, a tick", false, true, Stop::RunEnded, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // VST3 Gain scales by twice its normalised value, CLAP gain by its value.
+        const std::uint32_t id = row.isVst ? 1000 : 100;
+        const double edit = row.isVst ? 0.9 : 1.5;
+        const auto expected = static_cast<float>(0.5 * edit * (row.isVst ? 2 : 1));
+        const json patch = row.isVst
+                               ? pluginChain("vst3", vstConfiguration(Vst3TestClass::Gain))
+                               : pluginChain("clap", clapConfiguration("velkaphon.test.gain"));
+        RackApplication rack(true, platformAudioSystem());
+        rack.handleCommand(request("graph", patch));
+        if (row.stop != Stop::BeforeAnyBlock) {
+            runBlocks(rack);
+            if (row.stop == Stop::RunEnded) {
+                rack.requestStop();
+            } else {
+                rack.stop();
+            }
+        }
+        if (!row.inWindow) {
+            rack.handleCommand(
+                request("parameter", {{"node", "fx"}, {"parameter", id}, {"value", edit}}));
+        } else if (row.isVst) {
+            EXPECT_EQ(vst.probe().performEdit(id, edit), vst3::kResultOk);
+        } else {
+            clap.probe().changeInWindow(edit);
+        }
+        if (row.tick) {
+            rack.onControlTick();
+            EXPECT_EQ(parameterValue(rack, id), edit);
+        }
+
+        const SavedProject project(rack);
+        const double captured = savedStateValue(project.file(), row.isVst);
+        EXPECT_EQ(captured, row.stop == Stop::RunGoingOn ? 0.5 : edit);
+        EXPECT_FLOAT_EQ(played(*project.reopen()), expected);
+        rack.handleCommand(request("graph", patch));
+        EXPECT_FLOAT_EQ(played(rack), expected);
+    }
+    EXPECT_FALSE(clap.probe().flushWhileProcessing);
+    EXPECT_FALSE(clap.probe().flushWhileActiveOffAudioThread);
 }
 
 TEST(RackClapPlugin, AStateThePluginRefusesStaysInTheProjectByteForByteAndTheProjectOpens) {

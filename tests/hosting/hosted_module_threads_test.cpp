@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace velkaphon::rack {
 namespace {
@@ -75,6 +78,90 @@ TEST(HostedModuleThreads, VstEditsCrossToTheAudioThread) {
         auto restored = preparedVstModule(module->status());
         EXPECT_DOUBLE_EQ(restored->parameters()[0].value, 0.75);
     }
+}
+
+// Before a capture the control thread hands a plug-in its waiting edits only while no run of
+// audio goes on. A capture while a block runs leaves them to the blocks and saves them as values;
+// once the run has ended, the next capture hands them over. A block that comes during the
+// hand-over is silent and leaves the plug-in alone.
+TEST(HostedModuleThreads, AFlushBeforeACaptureNeverMeetsABlock) {
+    HeldVstPlugin vst;
+    HeldClapPlugin clap;
+    clap.probe() = ClapTestProbe{};
+    for (const bool isVst : {true, false}) {
+        for (const bool blockInsideFlush : {false, true}) {
+            SCOPED_TRACE(
+                std::string(isVst ? "VST3" : "CLAP") +
+                (blockInsideFlush ? ", block inside the flush" : ", capture inside the block"));
+            // VST3 Gain scales by twice its normalised value (0.5 at first), CLAP gain by its
+            // value (1.0 at first); each state starts with the gain, VST3's after 8 bytes.
+            const std::uint32_t id = isVst ? vst3TestParameterId(0) : 100;
+            const double edit = isVst ? 0.9 : 1.5;
+            const auto gainIn = [isVst](const nlohmann::json& status) {
+                const std::vector<std::uint8_t> bytes =
+                    status.at(isVst ? "componentState" : "state");
+                double value = 0.0;
+                std::memcpy(&value, bytes.data() + (isVst ? 8 : 0), sizeof value);
+                return value;
+            };
+            const auto pluginBlocks = [&]() -> std::uint32_t {
+                return isVst ? static_cast<std::uint32_t>(vst.probe().processCalls.load())
+                             : clap.probe().processCalls;
+            };
+            (isVst ? vst.probe().duringProcess : clap.probe().duringProcess) =
+                &runDuringNextProcess;
+            auto module = isVst ? preparedVstModule(vstConfiguration(Vst3TestClass::Gain))
+                                : makeClapModule(clapConfiguration("velkaphon.test.gain"));
+
+            if (blockInsideFlush) {
+                module->setControl(id, edit);
+                bool blockLeftThePluginAlone = false;
+                duringNextProcess = [&] {
+                    const std::uint32_t before = pluginBlocks();
+                    std::thread audio([&] {
+                        HostedBlock block({2}, {2}, 64);
+                        block.input(0, 0).assign(64, 0.5f);
+                        module->process(block.context);
+                        blockLeftThePluginAlone =
+                            block.output(0, 0)[0] == 0.0f && pluginBlocks() == before;
+                    });
+                    audio.join();
+                };
+                EXPECT_DOUBLE_EQ(gainIn(module->status()), edit);
+                EXPECT_FALSE(std::exchange(duringNextProcess, nullptr));
+                EXPECT_TRUE(blockLeftThePluginAlone);
+            } else {
+                std::promise<void> inside;
+                std::promise<void> captured;
+                std::future<void> capture = captured.get_future();
+                duringNextProcess = [&] {
+                    module->setControl(id, edit);
+                    inside.set_value();
+                    capture.wait();
+                };
+                std::thread audio([&] {
+                    HostedBlock block({2}, {2}, 64);
+                    module->process(block.context);
+                });
+                inside.get_future().wait();
+                const nlohmann::json saved = module->status();
+                captured.set_value();
+                audio.join();
+                EXPECT_DOUBLE_EQ(gainIn(saved), isVst ? 0.5 : 1.0);
+                EXPECT_DOUBLE_EQ(saved.at("parameters")[0].at("value").get<double>(), edit);
+                std::thread([&] { module->finishProcessing(); }).join();
+                EXPECT_DOUBLE_EQ(gainIn(module->status()), edit);
+            }
+            HostedBlock block({2}, {2}, 64);
+            block.input(0, 0).assign(64, 0.5f);
+            module->process(block.context);
+            EXPECT_FLOAT_EQ(block.output(0, 0)[0],
+                            static_cast<float>(0.5 * edit * (isVst ? 2 : 1)));
+            (isVst ? vst.probe().duringProcess : clap.probe().duringProcess) = nullptr;
+        }
+    }
+    EXPECT_FALSE(clap.probe().flushWhileProcessing);
+    EXPECT_FALSE(clap.probe().flushWhileActiveOffAudioThread);
 }
 
 TEST(HostedModuleThreads, ClapEditsCrossToTheAudioThread) {

@@ -67,6 +67,8 @@ private:
         probe_->addOutputEvent = false;
         probe_->duringProcess = nullptr;
         probe_->ownValue = -1.0;
+        probe_->valuesNotANumber = false;
+        probe_->defaultsNotANumber = false;
         probe_->viewSize = {0, 0, 320, 200};
         probe_->viewRefusesHwnd = false;
         probe_->viewRefusesAttach = false;

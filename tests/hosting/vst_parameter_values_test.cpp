@@ -42,25 +42,29 @@ void runBlock(HostedModule& module, float input) {
     module.process(block.context);
 }
 
-// The saved values, the program change among them, would load the program over the restored
-// state; after a state load the plug-in's own values hold, whatever the saved ones say.
+// A program sent from the page loads the program's values, which the plug-in says from process;
+// a save before they are read back at idle still saves them, so the restored state is not
+// overwritten by the older values, nor by the program change.
 TEST(VstParameterValues, ARestoredStateIsNotOverwrittenBySavedValues) {
     HeldVstPlugin plugin;
     auto first = preparedVstModule(vstConfiguration(Vst3TestClass::Programs));
     first->setControl(kGain, 0.8);
     first->setControl(kHidden, 0.1);
     runBlock(*first, 0.0f);
-    json saved = first->status();
+    first->setControl(kProgram, 0.3);
+    runBlock(*first, 0.0f);
+    const json saved = first->status();
     first.reset();
     ASSERT_EQ(saved.at("componentState").size(), 56u);
-    saved["parameters"][0]["value"] = 0.3;
+    EXPECT_DOUBLE_EQ(stateValue(saved, 0), 0.5);
 
     auto second = preparedVstModule(saved);
     runBlock(*second, 0.0f);
     EXPECT_EQ(plugin.probe().lastBlock.changeCount, 0);
     EXPECT_EQ(second->status().at("componentState"), saved.at("componentState"));
-    EXPECT_DOUBLE_EQ(second->parameters()[0].value, 0.8);
-    EXPECT_DOUBLE_EQ(second->status().at("parameters")[4].at("value").get<double>(), 0.1);
+    EXPECT_DOUBLE_EQ(second->parameters()[0].value, 0.5);
+    EXPECT_DOUBLE_EQ(second->parameters()[2].value, 0.3);
+    EXPECT_DOUBLE_EQ(second->status().at("parameters")[4].at("value").get<double>(), 0.5);
 }
 
 // Without a state the saved values are sent, except the program change and read-only ones;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -197,7 +198,12 @@ struct Instance {
     bool processing = false;
     std::int64_t nextSteadyTime = 0;
     std::thread::id processThread;
+    // The first value moved in the plug-in's own window, not yet reported to the host.
+    bool windowChangeWaits = false;
 };
+
+// The most recent instance, while it lives.
+Instance* lastInstance = nullptr;
 
 Instance& instanceOf(const clap_plugin* plugin) {
     return *static_cast<Instance*>(plugin->plugin_data);
@@ -244,14 +250,15 @@ bool parameterInfo(const clap_plugin* plugin, std::uint32_t index, clap_param_in
     std::snprintf(info->name, sizeof(info->name), "%s", name.c_str());
     info->min_value = 0.0;
     info->max_value = behaviour.gain ? 2.0 : 1.0;
-    info->default_value = defaultValue(behaviour);
+    info->default_value =
+        probe.valuesUnknown ? std::numeric_limits<double>::quiet_NaN() : defaultValue(behaviour);
     return true;
 }
 
 bool parameterValue(const clap_plugin* plugin, clap_id id, double* value) {
     const Instance& instance = instanceOf(plugin);
     const int index = parameterIndex(instance, id);
-    if (index < 0) {
+    if (index < 0 || probe.valuesUnknown) {
         return false;
     }
     *value = instance.values[static_cast<std::size_t>(index)];
@@ -299,17 +306,53 @@ void logInputEvents(const clap_input_events* in) {
     }
 }
 
+// Tells the host the parameter's new value, which the plug-in set by itself.
+void reportValue(const clap_output_events* out, clap_id id, double value) {
+    clap_event_param_value report{};
+    report.header = {sizeof(report), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    report.param_id = id;
+    report.note_id = -1;
+    report.port_index = -1;
+    report.channel = -1;
+    report.key = -1;
+    report.value = value;
+    out->try_push(out, &report.header);
+}
+
+void reportWindowChange(Instance& instance, const clap_output_events* out) {
+    if (instance.windowChangeWaits) {
+        instance.windowChangeWaits = false;
+        reportValue(out, kFirstParameterId, instance.values[0]);
+    }
+}
+
+void changeInLastWindow(double value) {
+    Instance* instance = lastInstance;
+    if (instance == nullptr || instance->values.empty()) {
+        return;
+    }
+    instance->values[0] = value;
+    instance->windowChangeWaits = true;
+    const auto* params = static_cast<const clap_host_params*>(
+        instance->host->get_extension(instance->host, CLAP_EXT_PARAMS));
+    params->request_flush(instance->host);
+}
+
 void flushParameters(const clap_plugin* plugin, const clap_input_events* in,
-                     const clap_output_events*) {
+                     const clap_output_events* out) {
     Instance& instance = instanceOf(plugin);
+    probe.flushWhileProcessing = probe.flushWhileProcessing || instance.processing;
+    probe.flushWhileActiveOffAudioThread =
+        probe.flushWhileActiveOffAudioThread || (instance.active && !onAudioThread(instance));
     if (instance.behaviour->ownPresets) {
         ++probe.flushCalls;
-        probe.flushWhileProcessing = probe.flushWhileProcessing || instance.processing;
-        probe.flushWhileActiveOffAudioThread =
-            probe.flushWhileActiveOffAudioThread || (instance.active && !onAudioThread(instance));
         logInputEvents(in);
     }
     applyParameterEvents(instance, in);
+    if (probe.duringProcess != nullptr) {
+        probe.duringProcess();
+    }
+    reportWindowChange(instance, out);
 }
 
 constexpr clap_plugin_params kParams{parameterCount, parameterInfo, parameterValue,
@@ -486,6 +529,9 @@ bool initPlugin(const clap_plugin* plugin) {
 
 void destroyPlugin(const clap_plugin* plugin) {
     ++probe.pluginsDestroyed;
+    if (lastInstance == &instanceOf(plugin)) {
+        lastInstance = nullptr;
+    }
     delete &instanceOf(plugin);
 }
 
@@ -554,19 +600,6 @@ void recordInputEvents(const clap_input_events* in) {
     }
 }
 
-// Tells the host the parameter's new value, which the plug-in set by itself.
-void reportValue(const clap_process* process, clap_id id, double value) {
-    clap_event_param_value report{};
-    report.header = {sizeof(report), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-    report.param_id = id;
-    report.note_id = -1;
-    report.port_index = -1;
-    report.channel = -1;
-    report.key = -1;
-    report.value = value;
-    process->out_events->try_push(process->out_events, &report.header);
-}
-
 constexpr double kPresetValue = 0.25;
 constexpr double kReportedValue = 0.125;
 
@@ -582,7 +615,7 @@ void runOwnPresets(Instance& instance, const clap_process* process) {
         return;
     }
     instance.values[1] = kReportedValue;
-    reportValue(process, kFirstParameterId + 1, kReportedValue);
+    reportValue(process->out_events, kFirstParameterId + 1, kReportedValue);
     instance.host->request_callback(instance.host);
 }
 
@@ -595,7 +628,7 @@ void moveOwnValue(Instance& instance, const clap_process* process) {
         return;
     }
     instance.values[0] = probe.ownValue;
-    reportValue(process, kFirstParameterId, probe.ownValue);
+    reportValue(process->out_events, kFirstParameterId, probe.ownValue);
 }
 
 // Notes go back with their velocity narrowed to float, as a plug-in that keeps it in float
@@ -651,6 +684,7 @@ clap_process_status process(const clap_plugin* plugin, const clap_process* proce
     }
     applyParameterEvents(instance, process->in_events);
     moveOwnValue(instance, process);
+    reportWindowChange(instance, process->out_events);
     if (instance.behaviour->ownPresets) {
         runOwnPresets(instance, process);
     }
@@ -727,6 +761,7 @@ const clap_plugin* createPlugin(const clap_plugin_factory*, const clap_host* hos
             deactivate,           startProcessing, stopProcessing, reset,         process,
             pluginExtension,      onMainThread};
         ++probe.pluginsCreated;
+        lastInstance = instance;
         return &instance->plugin;
     }
     return nullptr;
@@ -772,6 +807,7 @@ const velkaphon::rack::clap_plugin_entry VELKAPHON_CLAP_TEST_ENTRY_NAME = {
 };
 
 VELKAPHON_TEST_EXPORT velkaphon::rack::testing::ClapTestProbe* velkaphon_clap_test_probe() {
+    velkaphon::rack::testing::probe.changeInWindow = velkaphon::rack::testing::changeInLastWindow;
     return &velkaphon::rack::testing::probe;
 }
 }

@@ -48,7 +48,8 @@ struct ClapTestProbe {
     double lastActivateSampleRate = 0.0;
     std::uint32_t lastActivateMaxFrames = 0;
     // The call log of the preset-loading plug-in: every parameter event and note it was handed,
-    // in process or in flush, and the thread rules each call kept or broke.
+    // in process or in flush, and the thread rules each call kept or broke (the flush rules are
+    // logged for every plug-in).
     std::uint32_t parameterEventsSeen = 0;
     std::uint32_t notesSeen = 0;
     std::uint32_t flushCalls = 0;
@@ -56,11 +57,16 @@ struct ClapTestProbe {
     bool flushWhileActiveOffAudioThread = false;
     bool steadyTimeWentBack = false;
     std::uint32_t stopProcessingOffAudioThread = 0;
-    // Run by every process call once it has taken the block's parameter events, when set.
+    // Run by every process and flush call once it has taken the parameter events, when set.
     void (*duringProcess)() = nullptr;
     // Not negative: every process call then moves the first parameter to it by itself and
     // reports it.
     double ownValue = -1.0;
+    // get_value fails, and every parameter's default is NaN.
+    bool valuesUnknown = false;
+    // Moves the first parameter of the most recent instance, as its own window does on the main
+    // thread, and asks the host for a flush; the next flush or process reports the value.
+    void (*changeInWindow)(double value) = nullptr;
 };
 
 using ClapTestProbeFunction = ClapTestProbe* (*)();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -524,7 +525,8 @@ tresult TestPluginObject::getParameterInfo(int32 index, ParameterInfo& info) {
     copyText(info.shortTitle, "");
     copyText(info.units, index == 0 ? "x" : "");
     info.stepCount = 0;
-    info.defaultNormalizedValue = 0.5;
+    info.defaultNormalizedValue =
+        testProbe().defaultsNotANumber.load() ? std::numeric_limits<double>::quiet_NaN() : 0.5;
     info.unitId = kRootUnitId;
     info.flags = parameterFlags(index);
     return kResultOk;
@@ -554,6 +556,9 @@ ParamValue TestPluginObject::plainParamToNormalized(ParamID, ParamValue value) {
 }
 
 ParamValue TestPluginObject::getParamNormalized(ParamID id) {
+    if (testProbe().valuesNotANumber.load()) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     const int32 index = parameterIndex(id);
     return index < 0 ? 0.0 : values_[static_cast<std::size_t>(index)].load();
 }

@@ -120,6 +120,9 @@ struct Vst3TestProbe {
     void (*duringProcess)() = nullptr;
     // Not negative: every process call then moves parameter 0 to it by itself and reports it.
     double ownValue = -1.0;
+    // getParamNormalized answers NaN, and so does every parameter's default with the second.
+    std::atomic<bool> valuesNotANumber{false};
+    std::atomic<bool> defaultsNotANumber{false};
     // Appended to the output events of Vst3TestClass::EventEcho when set.
     bool addOutputEvent = false;
     vst3::Event outputEvent{};
