@@ -779,6 +779,10 @@ TEST(RackProcessor, AStateThatCannotBeRestoredIsGivenBackUntilTheUserChangesTheP
     const std::vector<Row> rows = {
         {"host set-up",
          [](RackInstance& rack, RackApplication&) {
+             // A narrower main input recompiles the patch too.
+             vst3::SpeakerArrangement mono = vst3::SpeakerArr::kMono;
+             vst3::SpeakerArrangement stereo = vst3::SpeakerArr::kStereo;
+             ASSERT_EQ(rack.processor->setBusArrangements(&mono, 1, &stereo, 1), vst3::kResultOk);
              vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 512, 44100.0};
              ASSERT_EQ(rack.processor->setupProcessing(setup), vst3::kResultOk);
          },
