@@ -114,11 +114,11 @@ public:
     // leaves everything as it was.
     void restoreProject(const nlohmann::json& document);
 
-    // [control] Counts the user's changes to the patch: edits of its graph, layout and values, and
-    // the projects opened. The rack's own rebuilds and the host's set-ups are none.
+    // [control, host] Counts the user's changes to the patch: edits of its graph, layout and
+    // values, and the projects opened. The rack's own rebuilds and the host's set-ups are none.
     std::uint64_t patchChanges() const { return patchChanges_; }
-    // [control] A refusal met outside the rack's commands, shown by the status snapshot until
-    // something replaces it.
+    // [control, host] A refusal met outside the rack's commands, shown by the status snapshot
+    // until something replaces it.
     void showError(std::string text) { lastError_ = std::move(text); }
 
     // The control window's class name, unique to this object.

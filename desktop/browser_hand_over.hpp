@@ -20,6 +20,7 @@ public:
     BrowserHandOver(const BrowserHandOver&) = delete;
     BrowserHandOver& operator=(const BrowserHandOver&) = delete;
 
+    // [control] The forwarding page's path, the one thing the browser is given.
     const std::filesystem::path& page() const { return page_; }
 
     // [control] Starts opener, found on the PATH, with the page's path as its one argument and

@@ -20,14 +20,16 @@ namespace {
 
 constexpr const char* kUnwritable = "The page for the browser could not be written.";
 
-// The address is the page server's own: digits, letters, ':', '/' and '.', nothing that HTML
-// would read as markup.
+// [control] The page that forwards to the address. The address is the page server's own: digits,
+// letters, ':', '/' and '.', nothing that HTML would read as markup.
 std::string forwardingPage(const std::string& address) {
     return "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta http-equiv=\"refresh\" content=\"0; "
            "url=" +
            address + "\">\n<title>VELKAPHON RACK</title>\n";
 }
 
+// [control] Creates the file, readable and writable by this user alone, with the text; throws when
+// it exists already or cannot be written whole.
 void writePrivateFile(const fs::path& path, const std::string& text) {
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             S_IRUSR | S_IWUSR);

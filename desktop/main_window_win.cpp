@@ -7,10 +7,13 @@
 namespace velkaphon::rack {
 namespace {
 
+// [control] The state the window's GWLP_USERDATA points to, or null before it is set.
 MainWindowState* stateOf(HWND window) {
     return reinterpret_cast<MainWindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+// [control] The user's close: once confirmed, stops and saves the rack, then destroys the window;
+// a failed save is told and keeps the window open.
 void closeMainWindow(HWND window, MainWindowState& state) {
     if (showMessageBox(window, kCloseQuestion, kProductTitle, kMessageBoxQuestion) !=
         kMessageBoxAnswerYes) {
@@ -26,6 +29,7 @@ void closeMainWindow(HWND window, MainWindowState& state) {
     DestroyWindow(window);
 }
 
+// [control] The main window's procedure.
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     MainWindowState* state = stateOf(window);
     switch (message) {

@@ -24,18 +24,19 @@ struct RackPluginState {
     bool operator==(const RackPluginState&) const = default;
 };
 
-// kResultOk when both writes were complete, kResultFalse otherwise (a text over the limit writes
-// nothing). Throws what serialising throws.
+// [any] kResultOk when both writes were complete, kResultFalse otherwise (a text over the limit
+// writes nothing). Throws what serialising throws.
 vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state);
-// The same for a blob's text as it stands.
+// [any] The same for a blob's text as it stands.
 vst3::tresult writeRackPluginText(vst3::IBStream& stream, std::string_view text);
 
-// Nullopt for a blob the stream cannot give whole, a length out of 1..limit, a schema other
+// [any] Nullopt for a blob the stream cannot give whole, a length out of 1..limit, a schema other
 // than 1, a missing or non-boolean "bypass", or a missing "project". Throws the JSON library's
 // errors for text that does not parse or a root that is not an object.
 std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream);
-// The same in two steps: the blob's text as the stream holds it, then the state it holds.
+// [any] readRackPluginState's first step: the blob's text as the stream holds it, or nullopt.
 std::optional<std::string> readRackPluginText(vst3::IBStream& stream);
+// [any] readRackPluginState's second step: the state the text holds, or nullopt; throws as it.
 std::optional<RackPluginState> parseRackPluginState(std::string_view text);
 
 } // namespace velkaphon::rack

@@ -38,8 +38,8 @@ vst3::tresult guarded(Call call) noexcept {
     }
 }
 
-// [control] Reads one blob and gives apply its state and its text, returning apply's result;
-// kResultFalse for a blob that is refused.
+// [control, host] Reads one blob and gives apply its state and its text, returning apply's
+// result; kResultFalse for a blob that is refused.
 template <class Apply>
 vst3::tresult withBlob(vst3::IBStream* state, Apply apply) noexcept {
     if (state == nullptr) {

@@ -154,9 +154,13 @@ private:
     bypassChannels(const std::array<std::uint32_t, kRackBusCount>& inputCounts,
                    const std::array<std::uint32_t, kRackBusCount>& outputCounts);
 
+    // [control, host] The host's setState: restores the blob's patch and Bypass. A blob that reads
+    // but whose patch the rack refuses is kept for writeState, and the refusal shown on the page.
     vst3::tresult readState(vst3::IBStream* state) override;
+    // [control, host] The host's getState: the refused blob as it came while the patch has not
+    // changed since, else the running patch and Bypass.
     vst3::tresult writeState(vst3::IBStream* state) override;
-    // [control] The Bypass value as the audio path and the controller see it.
+    // [control, host] The Bypass value as the audio path and the controller see it.
     void takeBypass(bool bypassed);
 
     // [audio] The steps of process.

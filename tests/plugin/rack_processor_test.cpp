@@ -24,29 +24,41 @@ using testing::rackPluginModule;
 
 constexpr std::int32_t kFrames = 256;
 
-// Host buffers of two channels on each bus, by default the main bus and one aux bus on each side,
-// 32- or 64-bit. A block of 0 frames passes no buses, as a host's parameter flush does.
+// Host buffers of two channels on each bus but the main ones, whose widths may differ, by default
+// the main bus and one aux bus on each side, 32- or 64-bit. In place, each output channel is the
+// input row of the same bus and channel where that exists. A block of 0 frames passes no buses,
+// as a host's parameter flush does.
 template <class Sample>
 struct HostBlock {
-    explicit HostBlock(std::int32_t frames = kFrames, bool inPlace = false, std::size_t buses = 2)
-        : input(2 * buses), output(2 * buses), inputRows(2 * buses), outputRows(2 * buses),
-          inputs(buses), outputs(buses) {
+    explicit HostBlock(std::int32_t frames = kFrames, bool inPlace = false, std::size_t buses = 2,
+                       std::size_t mainInputs = 2, std::size_t mainOutputs = 2)
+        : input(mainInputs + 2 * (buses - 1)), output(mainOutputs + 2 * (buses - 1)),
+          inputRows(input.size()), outputRows(output.size()), inputs(buses), outputs(buses) {
         for (std::size_t channel = 0; channel < input.size(); ++channel) {
             input[channel].resize(static_cast<std::size_t>(frames));
-            output[channel].resize(static_cast<std::size_t>(frames));
             for (std::int32_t frame = 0; frame < frames; ++frame) {
                 // No period that divides a slice, so that a misplaced slice shows.
                 input[channel][static_cast<std::size_t>(frame)] = static_cast<Sample>(
                     0.001 * (frame % 1000 + 1) * static_cast<double>(channel + 1) + 0.1 / 3.0);
             }
             inputRows[channel] = input[channel].data();
-            outputRows[channel] = inPlace ? input[channel].data() : output[channel].data();
         }
+        const auto first = [&](std::size_t main, std::size_t bus) {
+            return bus == 0 ? 0 : main + 2 * (bus - 1);
+        };
         for (std::size_t bus = 0; bus < buses; ++bus) {
-            inputs[bus].numChannels = 2;
-            outputs[bus].numChannels = 2;
-            setRows(inputs[bus], inputRows.data() + 2 * bus);
-            setRows(outputs[bus], outputRows.data() + 2 * bus);
+            const std::size_t inputWidth = bus == 0 ? mainInputs : 2;
+            const std::size_t outputWidth = bus == 0 ? mainOutputs : 2;
+            for (std::size_t c = 0; c < outputWidth; ++c) {
+                std::vector<Sample>& own = output[first(mainOutputs, bus) + c];
+                own.resize(static_cast<std::size_t>(frames));
+                outputRows[first(mainOutputs, bus) + c] =
+                    inPlace && c < inputWidth ? inputRows[first(mainInputs, bus) + c] : own.data();
+            }
+            inputs[bus].numChannels = static_cast<std::int32_t>(inputWidth);
+            outputs[bus].numChannels = static_cast<std::int32_t>(outputWidth);
+            setRows(inputs[bus], inputRows.data() + first(mainInputs, bus));
+            setRows(outputs[bus], outputRows.data() + first(mainOutputs, bus));
         }
         original = input;
         data.symbolicSampleSize = sizeof(Sample) == 8 ? vst3::kSample64 : vst3::kSample32;
@@ -493,10 +505,11 @@ TEST(RackProcessor, NotesAndPositionsAreRebasedToEachSlice) {
 
 // As a DAW bypasses the rack around a held note: the rack runs on, its plug-in hearing every
 // note in every slice, while the main output plays the input delayed as the rack delays it, and
-// the other outputs are silent. The patch aligns the input to a plug-in's latency on the main
-// output, so every frame of it is the ramp L frames late, bypassed or not, across switches inside
-// blocks both ways. The plug-in's last call of a block holds the block's note when the note lies
-// in the last slice.
+// the other outputs are silent. The patch aligns the input to a plug-in's latency on main output
+// channels 0 and 1, so every frame of them is the ramp L frames late, bypassed or not, across
+// switches inside blocks both ways. The main buses are arranged as hosts do, the same width or not:
+// the bypass plays every channel both have as late, and silence in the rest of the main output.
+// The plug-in's last call of a block holds the block's note when the note lies in the last slice.
 TEST(RackProcessor, BypassRunsTheRackOnAndKeepsItsLatency) {
     struct Row {
         std::int32_t pointOffset; // -1: none
@@ -513,92 +526,118 @@ TEST(RackProcessor, BypassRunsTheRackOnAndKeepsItsLatency) {
         {10, 0.0, -1, 0},
         {-1, 0.0, -1, 0},
     }};
+    struct Layout {
+        std::size_t mainInputs;
+        std::size_t mainOutputs;
+    };
+    constexpr std::array<Layout, 3> layouts = {{{2, 2}, {6, 4}, {3, 4}}};
     constexpr std::int64_t kLatency = testing::kVst3TestLatency;
     const auto ramp = [](std::size_t channel, std::int64_t frame) {
-        return frame < 0 ? 0.0f : (channel == 0 ? 1.0f : -1.0f) * static_cast<float>(frame + 1);
+        const float scale = static_cast<float>(channel / 2 + 1) * (channel % 2 == 0 ? 1.0f : -1.0f);
+        return frame < 0 ? 0.0f : scale * static_cast<float>(frame + 1);
     };
-    for (const bool wide : {false, true}) {
-        SCOPED_TRACE(wide);
-        testing::HeldVstPlugin plugin;
-        plugin.probe().latencyOverride = testing::kVst3TestLatency;
-        RackInstance rack(*rackPluginModule()->factory);
-        json blob = json::parse(testing::textOf(rack.state()));
-        blob["project"] =
-            testing::projectThrough(blob["project"], testing::Vst3TestClass::EventEcho);
-        json& graph = blob["project"]["graph"];
-        graph["nodes"][2]["configuration"]["offset"] = 2;
-        graph["nodes"].push_back({{"id", "dry"}, {"type", "output"}});
-        graph["cables"].push_back(
-            {{"from", "input"}, {"output", "out"}, {"to", "dry"}, {"input", "in"}});
-        ASSERT_EQ(rack.restore(testing::blobOf(blob.dump())), vst3::kResultOk);
-        ASSERT_EQ(rack.component->activateBus(vst3::kAudio, vst3::kOutput, 1, 1), vst3::kResultOk);
-        rack.start(wide ? vst3::kSample64 : vst3::kSample32, kFrames);
-        ASSERT_EQ(rack.processor->getLatencySamples(), testing::kVst3TestLatency);
+    const auto arrangement = [](std::size_t channels) {
+        return (vst3::SpeakerArrangement{1} << channels) - 1;
+    };
+    for (const Layout& layout : layouts) {
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << layout.mainInputs << " in, " << layout.mainOutputs
+                                              << " out, wide " << wide);
+            testing::HeldVstPlugin plugin;
+            plugin.probe().latencyOverride = testing::kVst3TestLatency;
+            RackInstance rack(*rackPluginModule()->factory);
+            json blob = json::parse(testing::textOf(rack.state()));
+            blob["project"] =
+                testing::projectThrough(blob["project"], testing::Vst3TestClass::EventEcho);
+            json& graph = blob["project"]["graph"];
+            graph["nodes"][2]["configuration"]["offset"] = layout.mainOutputs;
+            graph["nodes"].push_back({{"id", "dry"}, {"type", "output"}});
+            graph["cables"].push_back(
+                {{"from", "input"}, {"output", "out"}, {"to", "dry"}, {"input", "in"}});
+            ASSERT_EQ(rack.restore(testing::blobOf(blob.dump())), vst3::kResultOk);
+            std::array<vst3::SpeakerArrangement, 2> inputs = {arrangement(layout.mainInputs),
+                                                              vst3::SpeakerArr::kStereo};
+            std::array<vst3::SpeakerArrangement, 2> outputs = {arrangement(layout.mainOutputs),
+                                                               vst3::SpeakerArr::kStereo};
+            ASSERT_EQ(rack.processor->setBusArrangements(inputs.data(), 2, outputs.data(), 2),
+                      vst3::kResultOk);
+            ASSERT_EQ(rack.component->activateBus(vst3::kAudio, vst3::kOutput, 1, 1),
+                      vst3::kResultOk);
+            rack.start(wide ? vst3::kSample64 : vst3::kSample32, kFrames);
+            ASSERT_EQ(rack.processor->getLatencySamples(), testing::kVst3TestLatency);
+            const std::size_t passed = std::min(layout.mainInputs, layout.mainOutputs);
 
-        bool bypassed = false;
-        std::int64_t start = 0;
-        Changes changes;
-        VstEvents notes;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            SCOPED_TRACE(i);
-            const Row& row = rows[i];
-            changes.queues[0].set(kBypassParameter, row.pointValue, row.pointOffset);
-            changes.count = row.pointOffset >= 0 ? 1 : 0;
-            notes.count = row.noteType >= 0 ? 1 : 0;
-            notes.events[0] = {};
-            notes.events[0].type = static_cast<std::uint16_t>(row.noteType);
-            notes.events[0].sampleOffset = row.noteOffset;
-            if (row.noteType == vst3::Event::kNoteOnEvent) {
-                notes.events[0].noteOn.pitch = 60;
-                notes.events[0].noteOn.velocity = 0.8f;
-            } else {
-                notes.events[0].noteOff.pitch = 60;
-            }
-            const std::int32_t callsBefore = plugin.probe().processCalls;
-            // In place for 64-bit hosts, out of place for 32-bit ones.
-            const auto play = [&]<class Sample>(HostBlock<Sample>& block) {
-                for (std::size_t c = 0; c < 2; ++c) {
-                    for (std::int32_t frame = 0; frame < kFrames; ++frame) {
-                        block.input[c][frame] = ramp(c, start + frame);
-                    }
+            bool bypassed = false;
+            std::int64_t start = 0;
+            Changes changes;
+            VstEvents notes;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Row& row = rows[i];
+                changes.queues[0].set(kBypassParameter, row.pointValue, row.pointOffset);
+                changes.count = row.pointOffset >= 0 ? 1 : 0;
+                notes.count = row.noteType >= 0 ? 1 : 0;
+                notes.events[0] = {};
+                notes.events[0].type = static_cast<std::uint16_t>(row.noteType);
+                notes.events[0].sampleOffset = row.noteOffset;
+                if (row.noteType == vst3::Event::kNoteOnEvent) {
+                    notes.events[0].noteOn.pitch = 60;
+                    notes.events[0].noteOn.velocity = 0.8f;
+                } else {
+                    notes.events[0].noteOff.pitch = 60;
                 }
-                block.data.inputParameterChanges = &changes;
-                block.data.inputEvents = &notes;
-                ASSERT_EQ(rack.processor->process(block.data), vst3::kResultOk);
-                const auto& out = wide ? block.input : block.output;
-                for (std::int32_t frame = 0; frame < kFrames; ++frame) {
-                    bypassed = frame == row.pointOffset ? row.pointValue >= 0.5 : bypassed;
-                    for (std::size_t c = 0; c < 2; ++c) {
-                        ASSERT_EQ(out[c][frame], ramp(c, start + frame - kLatency))
-                            << c << " " << frame;
-                        if (bypassed) {
-                            ASSERT_EQ(out[2 + c][frame], Sample(0)) << c << " " << frame;
+                const std::int32_t callsBefore = plugin.probe().processCalls;
+                // In place for 64-bit hosts, out of place for 32-bit ones.
+                const auto play = [&]<class Sample>(HostBlock<Sample>& block) {
+                    for (std::size_t c = 0; c < layout.mainInputs; ++c) {
+                        for (std::int32_t frame = 0; frame < kFrames; ++frame) {
+                            block.input[c][frame] = ramp(c, start + frame);
                         }
                     }
+                    block.data.inputParameterChanges = &changes;
+                    block.data.inputEvents = &notes;
+                    ASSERT_EQ(rack.processor->process(block.data), vst3::kResultOk);
+                    for (std::int32_t frame = 0; frame < kFrames; ++frame) {
+                        bypassed = frame == row.pointOffset ? row.pointValue >= 0.5 : bypassed;
+                        for (std::size_t c = 0; c < block.outputRows.size(); ++c) {
+                            const Sample heard = block.outputRows[c][frame];
+                            if (c >= layout.mainOutputs) {
+                                if (bypassed) {
+                                    ASSERT_EQ(heard, Sample(0)) << c << " " << frame;
+                                }
+                                continue;
+                            }
+                            const bool late = bypassed ? c < passed : c < 2;
+                            ASSERT_EQ(heard, late ? ramp(c, start + frame - kLatency) : Sample(0))
+                                << c << " " << frame;
+                        }
+                    }
+                };
+                if (wide) {
+                    HostBlock<double> block(kFrames, true, 2, layout.mainInputs,
+                                            layout.mainOutputs);
+                    play(block);
+                } else {
+                    HostBlock<float> block(kFrames, false, 2, layout.mainInputs,
+                                           layout.mainOutputs);
+                    play(block);
                 }
-            };
-            if (wide) {
-                HostBlock<double> block(kFrames, true);
-                play(block);
-            } else {
-                HostBlock<float> block;
-                play(block);
-            }
-            start += kFrames;
+                start += kFrames;
 
-            const bool split = row.pointOffset > 0 && row.pointOffset < kFrames;
-            EXPECT_EQ(plugin.probe().processCalls - callsBefore, split ? 2 : 1);
-            const std::int32_t lastSlice = split ? row.pointOffset : 0;
-            const bool noteInLastSlice = row.noteType >= 0 && row.noteOffset >= lastSlice;
-            const testing::Vst3TestBlock& heard = plugin.probe().lastBlock;
-            ASSERT_EQ(heard.eventCount, noteInLastSlice ? 1 : 0);
-            if (noteInLastSlice) {
-                EXPECT_EQ(heard.events[0].type, row.noteType);
-                EXPECT_EQ(heard.events[0].sampleOffset, row.noteOffset - lastSlice);
-                EXPECT_EQ(heard.events[0].noteOff.pitch, 60);
+                const bool split = row.pointOffset > 0 && row.pointOffset < kFrames;
+                EXPECT_EQ(plugin.probe().processCalls - callsBefore, split ? 2 : 1);
+                const std::int32_t lastSlice = split ? row.pointOffset : 0;
+                const bool noteInLastSlice = row.noteType >= 0 && row.noteOffset >= lastSlice;
+                const testing::Vst3TestBlock& heard = plugin.probe().lastBlock;
+                ASSERT_EQ(heard.eventCount, noteInLastSlice ? 1 : 0);
+                if (noteInLastSlice) {
+                    EXPECT_EQ(heard.events[0].type, row.noteType);
+                    EXPECT_EQ(heard.events[0].sampleOffset, row.noteOffset - lastSlice);
+                    EXPECT_EQ(heard.events[0].noteOff.pitch, 60);
+                }
             }
+            rack.finish();
         }
-        rack.finish();
     }
 }
 
@@ -740,6 +779,10 @@ TEST(RackProcessor, AStateThatCannotBeRestoredIsGivenBackUntilTheUserChangesTheP
     const std::vector<Row> rows = {
         {"host set-up",
          [](RackInstance& rack, RackApplication&) {
+             // A narrower main input recompiles the patch too.
+             vst3::SpeakerArrangement mono = vst3::SpeakerArr::kMono;
+             vst3::SpeakerArrangement stereo = vst3::SpeakerArr::kStereo;
+             ASSERT_EQ(rack.processor->setBusArrangements(&mono, 1, &stereo, 1), vst3::kResultOk);
              vst3::ProcessSetup setup{vst3::kRealtime, vst3::kSample32, 512, 44100.0};
              ASSERT_EQ(rack.processor->setupProcessing(setup), vst3::kResultOk);
          },
