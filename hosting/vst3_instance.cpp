@@ -288,7 +288,10 @@ void activateVstProcessing(Host& host, double sampleRate, std::uint32_t maxBlock
 void readVstParameterValues(Host& host) {
     for (std::size_t i = 0; i < host.parameterValues.size(); ++i) {
         const std::uint64_t asked = host.parameterValues.clock();
-        if (host.parameterValues.editPending(i)) {
+        // Where the controller has yet to be given the newest value, it answers an older one
+        // than the processor runs.
+        if (host.parameterValues.editPending(i) ||
+            host.parameterSlots[i].pendingForController.load(std::memory_order_acquire)) {
             continue;
         }
         const double value = host.controller->getParamNormalized(host.parameters[i].id);

@@ -67,6 +67,7 @@ private:
         probe_->addOutputEvent = false;
         probe_->duringProcess = nullptr;
         probe_->ownValue = -1.0;
+        probe_->duringNextSetParameter = nullptr;
         probe_->viewSize = {0, 0, 320, 200};
         probe_->viewRefusesHwnd = false;
         probe_->viewRefusesAttach = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velkaphon::rack::testing {
 
@@ -559,6 +560,9 @@ ParamValue TestPluginObject::getParamNormalized(ParamID id) {
 }
 
 tresult TestPluginObject::setParamNormalized(ParamID id, ParamValue value) {
+    if (void (*during)() = std::exchange(testProbe().duringNextSetParameter, nullptr)) {
+        during();
+    }
     const int32 index = parameterIndex(id);
     if (index < 0) {
         return kInvalidArgument;

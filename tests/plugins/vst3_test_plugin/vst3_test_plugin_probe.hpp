@@ -120,6 +120,8 @@ struct Vst3TestProbe {
     void (*duringProcess)() = nullptr;
     // Not negative: every process call then moves parameter 0 to it by itself and reports it.
     double ownValue = -1.0;
+    // Run once by the next setParamNormalized, before it stores the value, when set.
+    void (*duringNextSetParameter)() = nullptr;
     // Appended to the output events of Vst3TestClass::EventEcho when set.
     bool addOutputEvent = false;
     vst3::Event outputEvent{};
