@@ -100,6 +100,8 @@ struct Vst3TestBlock {
 struct Vst3TestProbe {
     std::atomic<std::int32_t> initDllCalls{0};
     std::atomic<std::int32_t> exitDllCalls{0};
+    // Run once by the module's exit ("ExitDll" or "ModuleExit"), when set.
+    void (*duringExit)() = nullptr;
     std::atomic<std::int32_t> liveObjects{0};
     std::atomic<std::int32_t> processCalls{0};
     // Make the most recent controller talk to its host's handler as a plug-in thread would.
