@@ -61,6 +61,8 @@ struct ClapTestProbe {
     // Not negative: every process call then moves the first parameter to it by itself and
     // reports it.
     double ownValue = -1.0;
+    // The process-error plug-in answers CLAP_PROCESS_ERROR while set.
+    bool processFails = false;
 };
 
 using ClapTestProbeFunction = ClapTestProbe* (*)();
