@@ -287,12 +287,17 @@ tresult restartOnLastHandler(int32 flags) {
 
 } // namespace
 
+// Its functions are set once: the plug-in's threads ask for the probe at any time.
 Vst3TestProbe& testProbe() {
     static Vst3TestProbe probe{};
-    probe.performEdit = performEditOnLastHandler;
-    probe.restartComponent = restartOnLastHandler;
-    probe.resizeView = resizeLastView;
-    probe.setViewZoom = setZoomOfLastController;
+    static const bool hooked = [] {
+        probe.performEdit = performEditOnLastHandler;
+        probe.restartComponent = restartOnLastHandler;
+        probe.resizeView = resizeLastView;
+        probe.setViewZoom = setZoomOfLastController;
+        return true;
+    }();
+    static_cast<void>(hooked);
     return probe;
 }
 
