@@ -15,6 +15,7 @@ void ParameterValues::reset(std::size_t count) {
 void ParameterValues::edit(std::size_t place, double value) noexcept {
     Value& entry = values_[place];
     entry.stored.store(value, std::memory_order_relaxed);
+    // Counted before it is published: until the block that takes it has ranked it, it is current.
     entry.edits.fetch_add(1, std::memory_order_release);
     parameterEditStored();
     waiting_[place / kBitsPerWord].fetch_or(std::uint64_t{1} << (place % kBitsPerWord),
