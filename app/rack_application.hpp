@@ -146,10 +146,11 @@ private:
     // [control] Whether a block takes the control queue: the rack runs and, standalone, its
     // back end has not stopped by itself.
     bool audioRuns() const;
-    // [control] One run-time change for a node's module. While audio runs it is queued for the
-    // audio thread (false when the queue is full) and, but for players and recorders, also given
-    // to the module at once; otherwise the module takes it at once. Changes queued for a run that
-    // ended are dropped when audio stops or starts, so they never land after newer ones.
+    // [control] One run-time change for a node's module. A hosted plug-in, and any module while
+    // audio does not run, takes it at once. Otherwise it is queued for the audio thread (false
+    // when the queue is full) and, but for players and recorders, also given to the module at
+    // once. Changes queued for a run that ended are dropped when audio stops or starts, so they
+    // never land after newer ones.
     bool sendControl(const std::string& nodeId, ModuleKind kind, std::uint32_t index, double value);
 
     nlohmann::json stateResult();

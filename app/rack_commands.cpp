@@ -199,8 +199,9 @@ bool RackApplication::sendControl(const std::string& nodeId, ModuleKind kind, st
                                   double value) {
     Module& module = *modulesById_.at(nodeId);
     // Every module accepts changes on this thread too; with no block to take the queue, this is
-    // the only way they arrive.
-    if (!audioRuns()) {
+    // the only way they arrive. A hosted plug-in takes them only here: a copy from the queue
+    // would reach it again after it may have moved the parameter itself.
+    if (!audioRuns() || isHostedKind(kind)) {
         module.setControl(index, value);
         return true;
     }

@@ -202,7 +202,7 @@ std::optional<std::size_t> clapParameterPlace(const ClapBlock& block, clap_id id
                                                                                   : std::nullopt;
 }
 
-bool processClapBlock(ClapBlock& block, BlockContext& context) {
+void processClapBlock(ClapBlock& block, BlockContext& context) {
     copyInputs(block, context);
     block.inputEvents.clear();
     block.outputEvents.clear();
@@ -223,12 +223,11 @@ bool processClapBlock(ClapBlock& block, BlockContext& context) {
     block.steadyTime += context.frames;
     if (block.plugin->process(block.plugin, &call) == CLAP_PROCESS_ERROR) {
         clearOutputBuses(context);
-        return false;
+        return;
     }
     copyOutputs(block, context);
     storeOutputValues(block);
     takeOutputEvents(block, context);
-    return true;
 }
 
 } // namespace velkaphon::rack

@@ -54,9 +54,9 @@ struct ClapBlock {
 };
 
 // [audio] Allocates nothing and takes no lock, but lets the plug-in's exceptions through
-// to the caller. The block must fit the activated maximum. False, with the outputs zeroed, when
-// the plug-in answers CLAP_PROCESS_ERROR.
-bool processClapBlock(ClapBlock& block, BlockContext& context);
+// to the caller. The block must fit the activated maximum. CLAP_PROCESS_ERROR discards this
+// block's output: the outputs are zeroed, and the next block plays.
+void processClapBlock(ClapBlock& block, BlockContext& context);
 
 // [control, audio] The page's pending parameter changes into the input events.
 void queueParameterEvents(ClapBlock& block) noexcept;

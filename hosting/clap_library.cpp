@@ -2,8 +2,8 @@
 
 #include "engine/file_system_failure.hpp"
 #include "hosting/clap_utf8.hpp"
+#include "hosting/library_unloads.hpp"
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,9 +17,7 @@ namespace {
 
 struct CachedFile {
     std::weak_ptr<ClapLibrary> library;
-    // Libraries of the file loaded and not yet destroyed. The count falls only after deinit and
-    // unload, which run outside the mutex wherever the last user lets go.
-    std::atomic<std::uint32_t> undestroyed{0};
+    std::shared_ptr<LibraryUnloads> unloads = std::make_shared<LibraryUnloads>();
 };
 
 struct ClapLibraryCache {
@@ -31,12 +29,6 @@ struct ClapLibraryCache {
 ClapLibraryCache& clapLibraryCache() {
     static auto* cache = new ClapLibraryCache;
     return *cache;
-}
-
-void waitUntilDestroyed(const std::atomic<std::uint32_t>& undestroyed) {
-    for (auto count = undestroyed.load(); count != 0; count = undestroyed.load()) {
-        undestroyed.wait(count);
-    }
 }
 
 bool isCompatible(const clap_plugin_entry* entry) {
@@ -113,15 +105,9 @@ std::shared_ptr<ClapLibrary> acquireClapLibrary(std::string_view utf8Path) {
     }
 
     // init must never run while a deinit of the same file is owed or under way.
-    waitUntilDestroyed(file.undestroyed);
-    std::unique_ptr<ClapLibrary> loaded = loadClapLibrary(utf8Path);
-    file.undestroyed.fetch_add(1);
-    std::shared_ptr<ClapLibrary> library(loaded.release(),
-                                         [&undestroyed = file.undestroyed](ClapLibrary* gone) {
-                                             delete gone;
-                                             undestroyed.fetch_sub(1);
-                                             undestroyed.notify_all();
-                                         });
+    file.unloads->waitUntilNone();
+    std::shared_ptr<ClapLibrary> library =
+        LibraryUnloads::share(loadClapLibrary(utf8Path), file.unloads);
     file.library = library;
     return library;
 }

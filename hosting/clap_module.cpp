@@ -464,10 +464,7 @@ private:
             }
             processing_.store(true);
         }
-        if (!processClapBlock(block_, context)) {
-            fault_.record("process returned CLAP_PROCESS_ERROR");
-            state_.restartRequest.store(true);
-        }
+        processClapBlock(block_, context);
     }
 
     nlohmann::json configuration_;

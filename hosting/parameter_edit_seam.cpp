@@ -2,7 +2,8 @@
 
 namespace velkaphon::rack {
 
-// Alone in its file, so that a test's own definition replaces it.
+// Alone in their file, so that a test's own definitions replace both.
 void parameterEditStored() noexcept {}
+void parameterEditPublished() noexcept {}
 
 } // namespace velkaphon::rack

@@ -13,19 +13,14 @@ void ParameterValues::reset(std::size_t count) {
 }
 
 void ParameterValues::edit(std::size_t place, double value) noexcept {
-    values_[place].stored.store(value, std::memory_order_relaxed);
+    Value& entry = values_[place];
+    entry.stored.store(value, std::memory_order_relaxed);
+    // Counted before it is published: until the block that takes it has ranked it, it is current.
+    entry.edits.fetch_add(1, std::memory_order_release);
     parameterEditStored();
-    // Raised before the clock moves: a block that sees this store's number sees the edit waiting.
     waiting_[place / kBitsPerWord].fetch_or(std::uint64_t{1} << (place % kBitsPerWord),
                                             std::memory_order_release);
-    // Of two threads storing at once, the later number stays.
-    const std::uint64_t number = clock_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    std::atomic<std::uint64_t>& storedAt = values_[place].storedAt;
-    std::uint64_t previous = storedAt.load(std::memory_order_relaxed);
-    while (previous < number &&
-           !storedAt.compare_exchange_weak(previous, number, std::memory_order_release,
-                                           std::memory_order_relaxed)) {
-    }
+    parameterEditPublished();
 }
 
 void ParameterValues::hold(std::size_t place, double value, std::uint64_t readSince) noexcept {
@@ -38,7 +33,7 @@ void ParameterValues::hold(std::size_t place, double value, std::uint64_t readSi
 
 bool ParameterValues::report(std::size_t place, double value) noexcept {
     Value& entry = values_[place];
-    if (editPending(place) || entry.storedAt.load(std::memory_order_acquire) > clockAtBlock_) {
+    if (editUnhanded(entry, place)) {
         return false;
     }
     entry.reported.store(value, std::memory_order_relaxed);
@@ -48,6 +43,9 @@ bool ParameterValues::report(std::size_t place, double value) noexcept {
 
 double ParameterValues::current(std::size_t place) const noexcept {
     const Value& entry = values_[place];
+    if (editUnhanded(entry, place)) {
+        return entry.stored.load(std::memory_order_relaxed);
+    }
     const std::uint64_t storedAt = entry.storedAt.load(std::memory_order_acquire);
     const std::uint64_t reportedAfter = entry.reportedAfter.load(std::memory_order_acquire);
     const std::uint64_t heldAfter = entry.heldAfter.load(std::memory_order_acquire);
@@ -70,6 +68,13 @@ bool ParameterValues::anyEditPending() const noexcept {
         }
     }
     return false;
+}
+
+// Handed is read first: it never passes the count, so an edit stored meanwhile still shows.
+bool ParameterValues::editUnhanded(const Value& entry, std::size_t place) const noexcept {
+    return entry.handed.load(std::memory_order_acquire) !=
+               entry.edits.load(std::memory_order_acquire) ||
+           editPending(place);
 }
 
 } // namespace velkaphon::rack

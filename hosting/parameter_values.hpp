@@ -10,12 +10,13 @@ namespace velkaphon::rack {
 
 // A hosted plug-in's parameter values as the rack sets them and as the plug-in reports them back.
 //
-// Every rack store takes a number from one clock. When a block takes its values, the thread
-// running blocks notes the clock; a value the plug-in reports in that block stands only over
-// stores numbered up to that note, so an edit stored at any moment during the block wins over it.
-// A value the control thread reads from the plug-in stands likewise over stores numbered up to
-// the clock when the read began. The values are kept apart: neither the plug-in's report nor a
-// read writes over an edit, however threads interleave.
+// A rack edit is the current value from when it is stored until a block hands it to the plug-in.
+// The block that takes edits ranks them by a number it draws from one clock after the take; a
+// value the plug-in reports in that block ranks with the same number, so it stands over exactly
+// the edits the block handed to it, and an edit stored at any moment after the take wins over it.
+// A value the control thread reads from the plug-in ranks with the clock when the read began.
+// The values are kept apart: neither the plug-in's report nor a read writes over an edit, however
+// threads interleave.
 // Waiting edits are bits, so that a block finds them without visiting every parameter.
 class ParameterValues {
 public:
@@ -28,7 +29,7 @@ public:
     // [any] The clock, read before asking the plug-in for a value to hold.
     std::uint64_t clock() const noexcept { return clock_.load(std::memory_order_acquire); }
     // [control] A value the plug-in held when asked at the clock readSince: the current value
-    // unless a rack store came since, sent nowhere.
+    // unless a rack edit waits or was handed to the plug-in since, sent nowhere.
     void hold(std::size_t place, double value, std::uint64_t readSince) noexcept;
 
     // [audio, or control while no block runs] When a block takes its values: each waiting edit to
@@ -40,7 +41,8 @@ public:
     // takeEdits; false, and not kept, while a rack edit waits or one was stored since.
     bool report(std::size_t place, double value) noexcept;
 
-    // [any] The newest of the last rack edit and what the plug-in reported or held after it.
+    // [any] A waiting rack edit, else the newest of the last edit handed to the plug-in and what
+    // the plug-in reported or held after it.
     double current(std::size_t place) const noexcept;
     // [any] An edit waits for the plug-in.
     bool editPending(std::size_t place) const noexcept;
@@ -54,12 +56,19 @@ private:
         std::atomic<double> stored{0.0};
         std::atomic<double> reported{0.0};
         std::atomic<double> held{0.0};
-        // The clock's number of the last store, and the last numbers the plug-in's report and
-        // held value are newer than.
+        // The number of the block that handed the last edit to the plug-in, and the last numbers
+        // the plug-in's report and held value are newer than.
         std::atomic<std::uint64_t> storedAt{0};
         std::atomic<std::uint64_t> reportedAfter{0};
         std::atomic<std::uint64_t> heldAfter{0};
+        // Edits stored, and how many had been stored when a block last took one here: the two
+        // differ from an edit's store until the block that takes it has ranked it.
+        std::atomic<std::uint64_t> edits{0};
+        std::atomic<std::uint64_t> handed{0};
     };
+
+    // [any]
+    bool editUnhanded(const Value& entry, std::size_t place) const noexcept;
 
     std::unique_ptr<Value[]> values_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> waiting_;
@@ -78,13 +87,20 @@ void ParameterValues::takeEdits(Take take) noexcept {
             continue;
         }
         std::uint64_t bits = waiting_[word].exchange(0, std::memory_order_acq_rel);
+        // Drawn after the take: the edits taken rank above every value held or reported before.
+        clockAtBlock_ = clock_.fetch_add(1, std::memory_order_acq_rel) + 1;
         while (bits != 0) {
             const std::size_t place =
                 word * kBitsPerWord + static_cast<std::size_t>(std::countr_zero(bits));
-            if (!take(place, values_[place].stored.load(std::memory_order_relaxed))) {
+            Value& entry = values_[place];
+            // Counted before the value is read: an edit counted here has stored its value.
+            const std::uint64_t edits = entry.edits.load(std::memory_order_acquire);
+            if (!take(place, entry.stored.load(std::memory_order_relaxed))) {
                 waiting_[word].fetch_or(bits, std::memory_order_release);
                 return;
             }
+            entry.storedAt.store(clockAtBlock_, std::memory_order_relaxed);
+            entry.handed.store(edits, std::memory_order_release);
             bits &= bits - 1;
         }
     }
@@ -93,5 +109,8 @@ void ParameterValues::takeEdits(Take take) noexcept {
 // [any] Between an edit's value and its publication. Does nothing: tests replace it at link time
 // to run a block inside an edit.
 void parameterEditStored() noexcept;
+// [any] Once an edit is published. Does nothing: tests replace it at link time to run a block
+// there.
+void parameterEditPublished() noexcept;
 
 } // namespace velkaphon::rack

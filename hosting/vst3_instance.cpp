@@ -297,7 +297,11 @@ void activateVstProcessing(Host& host, double sampleRate, std::uint32_t maxBlock
 void readVstParameterValues(Host& host) {
     for (std::size_t i = 0; i < host.parameterValues.size(); ++i) {
         const std::uint64_t asked = host.parameterValues.clock();
-        if (host.parameterValues.editPending(i)) {
+        // Where a controller of its own has yet to be given the newest value, it answers an older
+        // one than the processor runs; one object with the processor runs what it answers.
+        if (host.parameterValues.editPending(i) ||
+            (host.separateController &&
+             host.parameterSlots[i].pendingForController.load(std::memory_order_acquire))) {
             continue;
         }
         const double value = host.controller->getParamNormalized(host.parameters[i].id);

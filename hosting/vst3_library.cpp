@@ -1,6 +1,7 @@
 #include "hosting/vst3_library.hpp"
 
 #include "engine/file_system_failure.hpp"
+#include "hosting/library_unloads.hpp"
 #include "hosting/plugin_failure.hpp"
 #include "hosting/vst3_module_file.hpp"
 
@@ -24,9 +25,14 @@ struct ModulePathLess {
     }
 };
 
+struct CachedModule {
+    std::weak_ptr<LoadedModule> module;
+    std::shared_ptr<LibraryUnloads> unloads = std::make_shared<LibraryUnloads>();
+};
+
 struct LibraryCache {
     std::mutex mutex;
-    std::map<std::u16string, std::weak_ptr<LoadedModule>, ModulePathLess> modules;
+    std::map<std::u16string, CachedModule, ModulePathLess> modules;
 };
 
 // Never destroyed: modules may still be released while the process ends.
@@ -157,15 +163,20 @@ std::shared_ptr<LoadedModule> acquireVstLibrary(const std::u16string& path) {
 
     LibraryCache& cache = libraryCache();
     const std::lock_guard lock(cache.mutex);
-    std::erase_if(cache.modules, [](const auto& entry) { return entry.second.expired(); });
-    if (const auto found = cache.modules.find(key); found != cache.modules.end()) {
-        if (std::shared_ptr<LoadedModule> module = found->second.lock()) {
-            return module;
-        }
+    // An entry stays while its module is being unloaded, so that the next load waits for that.
+    std::erase_if(cache.modules, [](const auto& entry) {
+        return entry.second.module.expired() && entry.second.unloads->none();
+    });
+    CachedModule& cached = cache.modules[key];
+    if (std::shared_ptr<LoadedModule> module = cached.module.lock()) {
+        return module;
     }
-    auto module = std::make_shared<LoadedModule>();
-    loadVstLibrary(*module, key);
-    cache.modules.insert_or_assign(key, module);
+    // A module's entry and set-up must never run while its exit is under way.
+    cached.unloads->waitUntilNone();
+    auto loaded = std::make_unique<LoadedModule>();
+    loadVstLibrary(*loaded, key);
+    std::shared_ptr<LoadedModule> module = LibraryUnloads::share(std::move(loaded), cached.unloads);
+    cached.module = module;
     return module;
 }
 

@@ -44,7 +44,8 @@ void loadVstLibrary(LoadedModule& module, const std::filesystem::path& path);
 void releaseVstLibrary(LoadedModule& module) noexcept;
 
 // [any] The loaded module for the path, loading it unless some holder already keeps it.
-// The process-wide cache keeps only weak references, so the last holder's release unloads it.
+// The process-wide cache keeps only weak references, so the last holder's release unloads it;
+// a load of a module whose unload is under way on another thread waits for that unload.
 std::shared_ptr<LoadedModule> acquireVstLibrary(const std::u16string& path);
 
 } // namespace velkaphon::rack

@@ -12,12 +12,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkaphon::rack {
 namespace {
 
 using nlohmann::json;
+using testing::chain;
 using testing::clapConfiguration;
 using testing::ClapTestProbe;
 using testing::FakeModuleLog;
@@ -385,6 +387,50 @@ TEST(RackVstPlugin, ALatencyChangedInABlockIsFollowedAtTheNextTick) {
     EXPECT_EQ(rack.status()["error"],
               "Plugin fx asked for new ports or latency and was restarted.");
     EXPECT_EQ(parameterValue(rack, 1003), 0.25);
+}
+
+// Run once by the test plug-ins' next process call.
+std::function<void()> duringNextProcess;
+
+void runDuringNextProcess() {
+    if (duringNextProcess) {
+        std::exchange(duringNextProcess, nullptr)();
+    }
+}
+
+// While audio runs, a page edit reaches a hosted plug-in once: made as a block runs, before fx
+// takes its values, it is sent in that block, and fx's own change after it stays.
+TEST(RackVstPlugin, APageEditReachesAPluginOnceWhileAudioRuns) {
+    HeldVstPlugin plugin;
+    RackApplication rack(true, platformAudioSystem());
+    json patch = chain({{"pre", "vst3"}, {"fx", "vst3"}});
+    for (const int node : {1, 2}) {
+        patch["nodes"][node]["configuration"] = vstConfiguration(Vst3TestClass::Gain);
+        patch["cables"][node - 1]["input"] = "0";
+        patch["cables"][node]["output"] = "0";
+    }
+    rack.handleCommand(request("graph", patch));
+    runBlocks(rack);
+
+    bool edited = false;
+    duringNextProcess = [&] {
+        rack.handleCommand(
+            request("parameter", {{"node", "fx"}, {"parameter", 1000}, {"value", 0.9}}));
+        edited = true;
+    };
+    plugin.probe().duringProcess = &runDuringNextProcess;
+    plugin.probe().ownValue = 0.2;
+    float samples[64] = {};
+    float* rows[] = {samples, samples};
+    rack.processHostBlock(64, {rows, 2}, {rows, 2}, {}, nullptr, 0);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(plugin.probe().lastBlock.changeCount, 1);
+
+    plugin.probe().duringProcess = nullptr;
+    plugin.probe().ownValue = -1.0;
+    rack.processHostBlock(64, {rows, 2}, {rows, 2}, {}, nullptr, 0);
+    EXPECT_EQ(plugin.probe().lastBlock.changeCount, 0);
+    EXPECT_EQ(parameterValue(rack, 1000), 0.2);
 }
 
 // The host's audio thread asks the rack to stop after its last block, as a VST3 host's

@@ -15,23 +15,31 @@
 namespace velkaphon::rack {
 namespace {
 
-// Run once where the next edit has stored its value and not yet published it.
-std::function<void()> insideNextEdit;
+// Run once by the next edit, where it has stored its value and not yet published it, and where
+// it has published it.
+std::function<void()> beforeNextPublication;
+std::function<void()> afterNextPublication;
 // Run once by the test plug-ins' next process call, after it took the block's values.
 std::function<void()> duringNextProcess;
 
-void runDuringNextProcess() {
-    if (duringNextProcess) {
-        std::exchange(duringNextProcess, nullptr)();
+void runOnce(std::function<void()>& hook) {
+    if (hook) {
+        std::exchange(hook, nullptr)();
     }
+}
+
+void runDuringNextProcess() {
+    runOnce(duringNextProcess);
 }
 
 } // namespace
 
 void parameterEditStored() noexcept {
-    if (insideNextEdit) {
-        std::exchange(insideNextEdit, nullptr)();
-    }
+    runOnce(beforeNextPublication);
+}
+
+void parameterEditPublished() noexcept {
+    runOnce(afterNextPublication);
 }
 
 namespace {
@@ -171,16 +179,23 @@ TEST(HostedModuleThreads, ClapEditsCrossToTheAudioThread) {
     EXPECT_DOUBLE_EQ(restored->parameters()[0].value, 1.5);
 }
 
-// The plug-in moves the very parameter the rack edits in the block the edit meets, whether the
-// edit falls inside the block or the block inside the edit: the edit is newer, so the page shows
-// it and the plug-in runs with it next.
-TEST(HostedModuleEdits, AnEditMadeWhileABlockRunsWinsOverThePluginsOwnValue) {
+// Where a rack edit meets a block in which the plug-in moves that very parameter itself.
+enum class Meeting { EditInsideTheBlock, BlockBeforeThePublication, BlockAfterThePublication };
+
+// The plug-in's own value stands over exactly the edits its block handed to it: an edit made
+// inside the block, or whose block ran before the edit was published, is newer and the page
+// shows it and the plug-in runs with it next; an edit published before the block took its
+// values reached the plug-in first, so the plug-in's own value is the newer one.
+TEST(HostedModuleThreads, APluginsOwnValueStandsOverExactlyTheEditsItsBlockTook) {
     HeldVstPlugin vst;
     HeldClapPlugin clap;
+    const std::pair<Meeting, const char*> meetings[] = {
+        {Meeting::EditInsideTheBlock, "edit inside the block"},
+        {Meeting::BlockBeforeThePublication, "block inside the edit, before its publication"},
+        {Meeting::BlockAfterThePublication, "block inside the edit, after its publication"}};
     for (const bool isVst : {true, false}) {
-        for (const bool blockInsideEdit : {false, true}) {
-            SCOPED_TRACE(std::string(isVst ? "VST3" : "CLAP") +
-                         (blockInsideEdit ? ", block inside the edit" : ", edit inside the block"));
+        for (const auto& [meeting, name] : meetings) {
+            SCOPED_TRACE(std::string(isVst ? "VST3, " : "CLAP, ") + name);
             const auto setProbe = [&](double ownValue, void (*during)()) {
                 (isVst ? vst.probe().ownValue : clap.probe().ownValue) = ownValue;
                 (isVst ? vst.probe().duringProcess : clap.probe().duringProcess) = during;
@@ -189,6 +204,7 @@ TEST(HostedModuleEdits, AnEditMadeWhileABlockRunsWinsOverThePluginsOwnValue) {
             const std::uint32_t id = isVst ? vst3TestParameterId(0) : 100;
             const double own = isVst ? 0.2 : 0.4;
             const double edit = isVst ? 0.9 : 1.5;
+            const double newest = meeting == Meeting::BlockAfterThePublication ? own : edit;
             auto module = isVst ? preparedVstModule(vstConfiguration(Vst3TestClass::Gain))
                                 : makeClapModule(clapConfiguration("velkaphon.test.gain"));
             HostedBlock block({2}, {2}, 64);
@@ -197,24 +213,37 @@ TEST(HostedModuleEdits, AnEditMadeWhileABlockRunsWinsOverThePluginsOwnValue) {
             setProbe(own, &runDuringNextProcess);
             module->process(block.context);
             EXPECT_DOUBLE_EQ(module->parameters()[0].value, own);
-            if (blockInsideEdit) {
-                insideNextEdit = [&] {
-                    module->process(block.context);
-                };
+            int metInside = 0;
+            const auto edited = [&] {
                 module->setControl(id, edit);
-            } else {
-                duringNextProcess = [&] {
-                    module->setControl(id, edit);
-                };
+                ++metInside;
+            };
+            const auto blockRan = [&] {
                 module->process(block.context);
+                ++metInside;
+            };
+            switch (meeting) {
+            case Meeting::EditInsideTheBlock:
+                duringNextProcess = edited;
+                module->process(block.context);
+                break;
+            case Meeting::BlockBeforeThePublication:
+                beforeNextPublication = blockRan;
+                module->setControl(id, edit);
+                break;
+            case Meeting::BlockAfterThePublication:
+                afterNextPublication = blockRan;
+                module->setControl(id, edit);
+                break;
             }
-            EXPECT_DOUBLE_EQ(module->parameters()[0].value, edit);
+            ASSERT_EQ(metInside, 1);
+            EXPECT_DOUBLE_EQ(module->parameters()[0].value, newest);
 
             setProbe(-1.0, nullptr);
             module->process(block.context);
-            EXPECT_DOUBLE_EQ(module->parameters()[0].value, edit);
+            EXPECT_DOUBLE_EQ(module->parameters()[0].value, newest);
             EXPECT_FLOAT_EQ(block.output(0, 0)[0],
-                            static_cast<float>(0.5 * edit * (isVst ? 2 : 1)));
+                            static_cast<float>(0.5 * newest * (isVst ? 2 : 1)));
         }
     }
 }

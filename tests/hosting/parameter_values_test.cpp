@@ -41,6 +41,23 @@ TEST(ParameterValues, AnEditStoredAfterTheBlockOrTheQuestionStaysCurrent) {
     EXPECT_EQ(takeEdits(values), (std::map<std::size_t, double>{}));
 }
 
+// From its store until the block that takes it has ranked it, an edit is the current value: the
+// plug-in's older report never shows in between.
+TEST(ParameterValues, AnEditIsCurrentWhileABlockTakesIt) {
+    ParameterValues values;
+    values.reset(1);
+    takeEdits(values);
+    ASSERT_TRUE(values.report(0, 0.2));
+    values.edit(0, 0.9);
+    std::map<std::size_t, double> seen;
+    values.takeEdits([&](std::size_t place, double) {
+        seen[place] = values.current(place);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::map<std::size_t, double>{{0, 0.9}}));
+    EXPECT_EQ(values.current(0), 0.9);
+}
+
 // An edit the block could not take waits, with those after it, and refuses the plug-in's report.
 TEST(ParameterValues, EditsABlockCannotTakeWaitForTheNext) {
     ParameterValues values;

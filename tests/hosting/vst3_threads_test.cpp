@@ -1,14 +1,35 @@
+#include "hosting/library_unloads.hpp"
 #include "hosting/vst3_host.hpp"
 #include "hosting/vst3_library.hpp"
 #include "tests/hosting/vst3_test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velkaphon::rack {
+namespace {
+
+// Set when an acquire waits for an unload under way.
+std::atomic<bool> unloadAwaited{false};
+// Run once by the test plug-in's next exit.
+std::function<void()> duringNextExit;
+
+void runDuringNextExit() {
+    std::exchange(duringNextExit, nullptr)();
+}
+
+} // namespace
+
+void libraryUnloadAwaited() noexcept {
+    unloadAwaited.store(true);
+}
+
 namespace {
 
 using namespace vst3;
@@ -77,6 +98,38 @@ TEST(Vst3LibraryThreads, UsersOnManyThreadsShareOneLoad) {
     EXPECT_EQ(log.count("InitDll"), 1);
     EXPECT_EQ(log.count("ExitDll"), 1);
     EXPECT_EQ(log.count("unloaded"), 1);
+}
+
+// The last user lets go of the module on one thread while another acquires it: the new load
+// waits until the module's exit has run and its library is freed, and never enters it during
+// its exit.
+TEST(Vst3LibraryThreads, AModuleIsNeverLoadedWhileItsLastUserUnloadsIt) {
+    const testing::Vst3CallLog log;
+    const std::u16string path = testing::u16(VELKAPHON_TEST_VST3);
+    auto module = acquireVstLibrary(path);
+    testing::Vst3TestProbe& probe = *reinterpret_cast<testing::Vst3TestProbeFunction>(
+        findLibraryExport(module->library, testing::kVst3TestProbeExport))();
+
+    std::thread acquiring;
+    std::shared_ptr<LoadedModule> again;
+    unloadAwaited = false;
+    duringNextExit = [&] {
+        acquiring = std::thread([&] { again = acquireVstLibrary(path); });
+        // Until the other thread waits for this unload, or has entered the module during it.
+        while (!unloadAwaited.load() && probe.initDllCalls.load() == 1) {
+            std::this_thread::yield();
+        }
+    };
+    probe.duringExit = &runDuringNextExit;
+    module.reset();
+    ASSERT_TRUE(acquiring.joinable());
+    acquiring.join();
+    EXPECT_TRUE(unloadAwaited.load());
+    EXPECT_THAT(log.lines(),
+                ::testing::ElementsAre("InitDll", "GetPluginFactory", "factory released", "ExitDll",
+                                       "unloaded", "InitDll", "GetPluginFactory"));
+    again.reset();
+    EXPECT_EQ(log.count("entered during exit"), 0);
 }
 
 } // namespace

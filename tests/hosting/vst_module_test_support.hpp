@@ -69,6 +69,7 @@ private:
         probe_->ownValue = -1.0;
         probe_->valuesNotANumber = false;
         probe_->defaultsNotANumber = false;
+        probe_->duringNextSetParameter = nullptr;
         probe_->viewSize = {0, 0, 320, 200};
         probe_->viewRefusesHwnd = false;
         probe_->viewRefusesAttach = false;

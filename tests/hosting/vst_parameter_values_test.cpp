@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace velkaphon::rack {
 namespace {
@@ -40,6 +42,13 @@ void runBlock(HostedModule& module, float input) {
     HostedBlock block({2}, {2}, 4);
     block.input(0, 0).assign(4, input);
     module.process(block.context);
+}
+
+// Run once by the test plug-in's next setParamNormalized.
+std::function<void()> duringNextSetParameter;
+
+void runDuringNextSetParameter() {
+    std::exchange(duringNextSetParameter, nullptr)();
 }
 
 // A program sent from the page loads the program's values, which the plug-in says from process;
@@ -112,6 +121,32 @@ TEST(VstParameterValues, ValuesThePluginChangesItselfAreReadBackAtIdle) {
     module->idle();
     EXPECT_DOUBLE_EQ(module->parameters()[0].value, 0.5);
     EXPECT_DOUBLE_EQ(module->parameters()[2].value, 0.3);
+}
+
+// The separate controller asks for its values to be read again while the rack hands it an edit,
+// and a newer edit reaches the processor before the controller has seen it: the read leaves that
+// parameter alone, so the newer edit is shown and then given to the controller.
+TEST(VstParameterValues, AValueReadBackNeverUndoesAnEditTheControllerHasNotSeen) {
+    HeldVstPlugin plugin;
+    auto module = preparedVstModule(vstConfiguration(Vst3TestClass::SeparateController));
+    module->setControl(kGain, 0.3);
+    runBlock(*module, 0.0f);
+    plugin.probe().restartComponent(vst3::kParamValuesChanged);
+    bool editedInside = false;
+    duringNextSetParameter = [&] {
+        module->setControl(kGain, 0.9);
+        runBlock(*module, 0.0f);
+        editedInside = true;
+    };
+    plugin.probe().duringNextSetParameter = &runDuringNextSetParameter;
+    module->idle();
+    ASSERT_TRUE(editedInside);
+    EXPECT_DOUBLE_EQ(module->parameters()[0].value, 0.9);
+
+    module->idle();
+    plugin.probe().restartComponent(vst3::kParamValuesChanged);
+    module->idle();
+    EXPECT_DOUBLE_EQ(module->parameters()[0].value, 0.9);
 }
 
 // A latency change reported from process asks for a rebuild without silencing the audio, and

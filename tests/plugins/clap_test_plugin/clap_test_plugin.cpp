@@ -82,7 +82,7 @@ struct Behaviour {
     bool hasState = false;
     bool rejectsState = false;
     bool hasGui = false;
-    bool processFails = false;
+    bool processFails = false; // while the probe says so
     bool initFails = false;
     bool requestsRestart = false;
     bool echoesEvents = false; // and adds a MIDI event just past the block
@@ -679,7 +679,7 @@ clap_process_status process(const clap_plugin* plugin, const clap_process* proce
     if (instance.behaviour->requestsRestart) {
         instance.host->request_restart(instance.host);
     }
-    if (instance.behaviour->processFails) {
+    if (instance.behaviour->processFails && probe.processFails) {
         return CLAP_PROCESS_ERROR;
     }
     applyParameterEvents(instance, process->in_events);

@@ -67,6 +67,8 @@ struct ClapTestProbe {
     // Moves the first parameter of the most recent instance, as its own window does on the main
     // thread, and asks the host for a flush; the next flush or process reports the value.
     void (*changeInWindow)(double value) = nullptr;
+    // The process-error plug-in answers CLAP_PROCESS_ERROR while set.
+    bool processFails = false;
 };
 
 using ClapTestProbeFunction = ClapTestProbe* (*)();

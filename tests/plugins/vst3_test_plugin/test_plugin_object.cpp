@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velkaphon::rack::testing {
 
@@ -564,6 +565,9 @@ ParamValue TestPluginObject::getParamNormalized(ParamID id) {
 }
 
 tresult TestPluginObject::setParamNormalized(ParamID id, ParamValue value) {
+    if (void (*during)() = std::exchange(testProbe().duringNextSetParameter, nullptr)) {
+        during();
+    }
     const int32 index = parameterIndex(id);
     if (index < 0) {
         return kInvalidArgument;

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #define VELKAPHON_TEST_EXPORT extern "C" __declspec(dllexport)
@@ -57,6 +58,9 @@ constexpr bool kSetUpInModuleEntry =
 // Set by "ModuleEntry": such a module has no classes before it, as one that builds its tables
 // there.
 std::atomic<bool> moduleEntered{false};
+
+// Exits under way. A host must never enter the module during one: that is logged.
+std::atomic<int> exitsUnderWay{0};
 
 // Index 0 is the controller class, index 1 a class whose information is refused, and the audio
 // classes follow.
@@ -283,12 +287,17 @@ tresult restartOnLastHandler(int32 flags) {
 
 } // namespace
 
+// Its functions are set once: the plug-in's threads ask for the probe at any time.
 Vst3TestProbe& testProbe() {
     static Vst3TestProbe probe{};
-    probe.performEdit = performEditOnLastHandler;
-    probe.restartComponent = restartOnLastHandler;
-    probe.resizeView = resizeLastView;
-    probe.setViewZoom = setZoomOfLastController;
+    static const bool hooked = [] {
+        probe.performEdit = performEditOnLastHandler;
+        probe.restartComponent = restartOnLastHandler;
+        probe.resizeView = resizeLastView;
+        probe.setViewZoom = setZoomOfLastController;
+        return true;
+    }();
+    static_cast<void>(hooked);
     return probe;
 }
 
@@ -309,14 +318,36 @@ void forgetController(TestPluginObject* controller) {
     lastController.compare_exchange_strong(controller, nullptr);
 }
 
+// The module's entry ("InitDll" or "ModuleEntry") logs an overlap with an exit.
+void noteEntry() {
+    if (exitsUnderWay.load() > 0) {
+        writePluginLog("entered during exit");
+    }
+}
+
+// The module's exit, counted while it runs, and the probe's hook inside it.
+template <class Exit>
+bool runExit(Exit exit) {
+    exitsUnderWay.fetch_add(1);
+    if (void (*during)() = std::exchange(testProbe().duringExit, nullptr)) {
+        during();
+    }
+    const bool result = exit();
+    exitsUnderWay.fetch_sub(1);
+    return result;
+}
+
 } // namespace velkaphon::rack::testing
 
+using velkaphon::rack::testing::noteEntry;
+using velkaphon::rack::testing::runExit;
 using velkaphon::rack::testing::testProbe;
 using velkaphon::rack::testing::writePluginLog;
 
 #if VELKAPHON_TEST_VST3_VARIANT == 8 || VELKAPHON_TEST_VST3_VARIANT == 9
 // Sets up only when given its own library handle.
 VELKAPHON_TEST_EXPORT bool ModuleEntry(void* libraryHandle) {
+    noteEntry();
     writePluginLog("ModuleEntry");
     if (VELKAPHON_TEST_VST3_VARIANT == 9 ||
         dlsym(libraryHandle, "ModuleEntry") != reinterpret_cast<void*>(&ModuleEntry)) {
@@ -327,12 +358,15 @@ VELKAPHON_TEST_EXPORT bool ModuleEntry(void* libraryHandle) {
 }
 
 VELKAPHON_TEST_EXPORT bool ModuleExit() {
-    writePluginLog("ModuleExit");
-    return true;
+    return runExit([] {
+        writePluginLog("ModuleExit");
+        return true;
+    });
 }
 #else
 #if VELKAPHON_TEST_VST3_VARIANT != 5
 VELKAPHON_TEST_EXPORT bool VELKAPHON_VST3_CALL InitDll() {
+    noteEntry();
     testProbe().initDllCalls.fetch_add(1);
     writePluginLog("InitDll");
     return VELKAPHON_TEST_VST3_VARIANT != 1;
@@ -340,9 +374,11 @@ VELKAPHON_TEST_EXPORT bool VELKAPHON_VST3_CALL InitDll() {
 #endif
 
 VELKAPHON_TEST_EXPORT bool VELKAPHON_VST3_CALL ExitDll() {
-    testProbe().exitDllCalls.fetch_add(1);
-    writePluginLog("ExitDll");
-    return true;
+    return runExit([] {
+        testProbe().exitDllCalls.fetch_add(1);
+        writePluginLog("ExitDll");
+        return true;
+    });
 }
 #endif
 

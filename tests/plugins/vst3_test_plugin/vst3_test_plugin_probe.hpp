@@ -100,6 +100,8 @@ struct Vst3TestBlock {
 struct Vst3TestProbe {
     std::atomic<std::int32_t> initDllCalls{0};
     std::atomic<std::int32_t> exitDllCalls{0};
+    // Run once by the module's exit ("ExitDll" or "ModuleExit"), when set.
+    void (*duringExit)() = nullptr;
     std::atomic<std::int32_t> liveObjects{0};
     std::atomic<std::int32_t> processCalls{0};
     // Make the most recent controller talk to its host's handler as a plug-in thread would.
@@ -123,6 +125,8 @@ struct Vst3TestProbe {
     // getParamNormalized answers NaN, and so does every parameter's default with the second.
     std::atomic<bool> valuesNotANumber{false};
     std::atomic<bool> defaultsNotANumber{false};
+    // Run once by the next setParamNormalized, before it stores the value, when set.
+    void (*duringNextSetParameter)() = nullptr;
     // Appended to the output events of Vst3TestClass::EventEcho when set.
     bool addOutputEvent = false;
     vst3::Event outputEvent{};
