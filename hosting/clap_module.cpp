@@ -136,9 +136,9 @@ public:
         }
     }
 
-    // The saved state and values are the plug-in's newest: where no block can run, the page's
-    // waiting edits and the plug-in's own waiting changes cross in a flush first, and values the
-    // plug-in changed by itself are read again.
+    // [control] The saved state and values are the plug-in's newest: where no block can run, the
+    // page's waiting edits and the plug-in's own waiting changes cross in a flush first, and values
+    // the plug-in changed by itself are read again.
     nlohmann::json status() const override {
         if (state_.flushRequest.load() || block_.values.anyEditPending()) {
             flushParameters();

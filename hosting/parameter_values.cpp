@@ -41,6 +41,11 @@ bool ParameterValues::report(std::size_t place, double value) noexcept {
     return true;
 }
 
+void ParameterValues::editRefused(std::size_t place) noexcept {
+    waiting_[place / kBitsPerWord].fetch_or(std::uint64_t{1} << (place % kBitsPerWord),
+                                            std::memory_order_release);
+}
+
 double ParameterValues::current(std::size_t place) const noexcept {
     const Value& entry = values_[place];
     if (editUnhanded(entry, place)) {

@@ -40,6 +40,9 @@ public:
     // [audio, or control while no block runs] What the plug-in reported in the block since
     // takeEdits; false, and not kept, while a rack edit waits or one was stored since.
     bool report(std::size_t place, double value) noexcept;
+    // [audio, or control while no block runs] After takeEdits, when the plug-in refused the call
+    // that carried the edit here: it waits again, with its value or a newer one.
+    void editRefused(std::size_t place) noexcept;
 
     // [any] A waiting rack edit, else the newest of the last edit handed to the plug-in and what
     // the plug-in reported or held after it.

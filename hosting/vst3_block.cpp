@@ -294,6 +294,15 @@ void flushVstParameters(Host& host) {
     data.outputParameterChanges = &host.outputChanges;
     if (host.processor->process(data) == kResultOk) {
         storeOutputValues(host);
+        return;
+    }
+    // A plug-in that refuses a call of no frames may have skipped its changes: the next block
+    // sends them again.
+    for (int32 q = 0; q < host.changes.count; ++q) {
+        const ParamID id = host.changes.queues[static_cast<std::size_t>(q)].getParameterId();
+        if (const std::optional<std::size_t> index = vstParameterIndex(host, id)) {
+            host.parameterValues.editRefused(*index);
+        }
     }
 }
 

@@ -26,7 +26,8 @@ void processVstBlock(VstHostImpl::Host& host, VstEvents& inputEvents, VstEvents&
 
 // [control] Only while no block can run. The waiting edits reach the processor in a process call
 // of no frames and no buffers, as hosts flush parameters, and the values it reports back are
-// kept. Lets the plug-in's exceptions through.
+// kept; when it refuses the call, they wait for the next block. Lets the plug-in's exceptions
+// through.
 void flushVstParameters(VstHostImpl::Host& host);
 
 } // namespace velkaphon::rack

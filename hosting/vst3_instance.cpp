@@ -183,8 +183,8 @@ void setUpBuffers(Host& host) {
     }
 }
 
-// A value that is not a number would reach the page and the saved patch as null: the default
-// stands in for it, and 0 for a default that is not one either.
+// [control] A value that is not a number would reach the page and the saved patch as null: the
+// default stands in for it, and 0 for a default that is not one either.
 double firstValue(Host& host, const ParameterInfo& info) {
     const double value = host.controller->getParamNormalized(info.id);
     if (std::isfinite(value)) {

@@ -181,9 +181,9 @@ public:
         queueParameterEdit(*host_, index, value, false);
     }
 
-    // The captured state and the saved values are the plug-in's newest: the waiting edits reach
-    // the processor first where no block can run, and values the plug-in changed by itself are
-    // read again.
+    // [control] The captured state and the saved values are the plug-in's newest: the waiting edits
+    // reach the processor first where no block can run, and values the plug-in changed by itself
+    // are read again.
     nlohmann::json status() const override {
         flushWaitingEdits();
         readChangedValues();

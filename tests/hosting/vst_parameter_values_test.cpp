@@ -149,6 +149,24 @@ TEST(VstParameterValues, AValueReadBackNeverUndoesAnEditTheControllerHasNotSeen)
     EXPECT_DOUBLE_EQ(module->parameters()[0].value, 0.9);
 }
 
+// A processor that refuses the call of no frames before a capture may have skipped the edit in
+// it: the edit still waits, and the next block sends it.
+TEST(VstParameterValues, AnEditTheProcessorRefusedInAFlushIsSentWithTheNextBlock) {
+    HeldVstPlugin plugin;
+    auto module = preparedVstModule(vstConfiguration(Vst3TestClass::Gain));
+    module->setControl(kGain, 0.9);
+    plugin.probe().failAt = Vst3TestStep::Process;
+    const std::int32_t before = plugin.probe().processCalls.load();
+    EXPECT_DOUBLE_EQ(stateValue(module->status(), 0), 0.5);
+    ASSERT_EQ(plugin.probe().processCalls.load(), before + 1);
+    plugin.probe().failAt = Vst3TestStep::None;
+
+    runBlock(*module, 0.0f);
+    EXPECT_EQ(plugin.probe().lastBlock.changeCount, 1);
+    EXPECT_DOUBLE_EQ(stateValue(module->status(), 0), 0.9);
+    EXPECT_DOUBLE_EQ(module->parameters()[0].value, 0.9);
+}
+
 // A latency change reported from process asks for a rebuild without silencing the audio, and
 // the rebuilt module has the new latency; a report of the same latency asks for nothing.
 TEST(VstParameterValues, ALatencyChangeAsksForARebuildThatReadsTheNewLatency) {

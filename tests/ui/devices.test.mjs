@@ -102,6 +102,7 @@ describe('audio devices', () => {
       failure = { running: true, error: 'fault HRESULT 0x88890004 ({0.0.1.00000000}.{in-main})' };
       await page.locator('[data-readout="audio"].failed', { hasText: partly }).waitFor();
       await panel.locator('.device-status dd', { hasText: partly }).waitFor();
+      await page.getByRole('button', { name: 'Restart audio' }).waitFor();
       // Then the device itself fails while the rack still runs.
       const sentence = `The audio device stopped: ${outputName} (HRESULT 0x800705b4)`;
       failure = { running: false, error: 'HRESULT 0x800705b4' };
