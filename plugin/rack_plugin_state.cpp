@@ -4,8 +4,10 @@
 #include "engine/untrusted_json.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velkaphon::rack {
@@ -37,19 +39,19 @@ bool writeExactly(vst3::IBStream& stream, void* buffer, std::int32_t count) {
 
 } // namespace
 
-vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state) {
-    const json object = {
-        {"bypass", state.bypass}, {"project", state.project}, {"schema", kRackStateSchema}};
+void writeRackPluginState(vst3::IBStream& stream, RackPluginState state) {
+    const json object = {{"bypass", state.bypass},
+                         {"project", std::move(state.project)},
+                         {"schema", kRackStateSchema}};
     std::string text = object.dump();
     if (text.size() > static_cast<std::size_t>(kRackStateLimit)) {
-        return vst3::kResultFalse;
+        throw std::runtime_error("The rack's state exceeds 64 MiB, so the host could not save it.");
     }
     const auto length = static_cast<std::int32_t>(text.size());
     std::array<std::uint8_t, 4> header = littleEndian(static_cast<std::uint32_t>(length));
     if (!writeExactly(stream, header.data(), 4) || !writeExactly(stream, text.data(), length)) {
-        return vst3::kResultFalse;
+        throw std::runtime_error("The host did not take the rack's state, so it was not saved.");
     }
-    return vst3::kResultOk;
 }
 
 std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream) {
@@ -65,9 +67,8 @@ std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream) {
     if (!readExactly(stream, text.data(), length)) {
         return std::nullopt;
     }
-    const json object =
-        readUntrustedJson(std::string_view(text.data(), text.size()), JsonExtent::WholeText,
-                          "Rack state is nested too deeply.");
+    json object = readUntrustedJson(std::string_view(text.data(), text.size()),
+                                    JsonExtent::WholeText, "Rack state is nested too deeply.");
     if (!object.is_object()) {
         return std::nullopt;
     }
@@ -82,7 +83,7 @@ std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream) {
     if (bypass == object.end() || !bypass->is_boolean() || project == object.end()) {
         return std::nullopt;
     }
-    return RackPluginState{*project, bypass->get<bool>()};
+    return RackPluginState{std::move(*project), bypass->get<bool>()};
 }
 
 } // namespace velkaphon::rack

@@ -4,6 +4,7 @@
 // compact JSON object {"bypass", "project", "schema": 1}.
 
 #include "abi/vst3/base.hpp"
+#include "app/project_file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,8 @@
 namespace velkaphon::rack {
 
 inline constexpr std::uint32_t kRackStateSchema = 1;
-inline constexpr std::int32_t kRackStateLimit = 8 * 1024 * 1024;
+// The blob carries whatever a project file can.
+inline constexpr auto kRackStateLimit = static_cast<std::int32_t>(kMaxProjectFileBytes);
 
 struct RackPluginState {
     nlohmann::json project;
@@ -22,9 +24,9 @@ struct RackPluginState {
     bool operator==(const RackPluginState&) const = default;
 };
 
-// kResultOk when both writes were complete, kResultFalse otherwise (a text over the limit writes
-// nothing). Throws what serialising throws.
-vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state);
+// [control, host] Throws one sentence when the text is over the limit (nothing is written) or
+// when a write is not complete, and what serialising throws.
+void writeRackPluginState(vst3::IBStream& stream, RackPluginState state);
 
 // Nullopt for a blob the stream cannot give whole, a length out of 1..limit, a schema other
 // than 1, a missing or non-boolean "bypass", or a missing "project". Throws the JSON library's

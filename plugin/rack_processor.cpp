@@ -370,7 +370,16 @@ vst3::tresult RackProcessor::writeState(vst3::IBStream* state) {
     if (state == nullptr) {
         return vst3::kInvalidArgument;
     }
-    return guarded([&] { return writeRackPluginState(*state, {app_.projectDocument(), bypass_}); });
+    // The host tells the user nothing, so the page says why the rack was not saved.
+    try {
+        writeRackPluginState(*state, {app_.projectDocument(), bypass_});
+        return vst3::kResultOk;
+    } catch (const std::exception& error) {
+        app_.reportError(error.what());
+    } catch (...) {
+        // Not ours to describe; the host hears of it by the result.
+    }
+    return vst3::kResultFalse;
 }
 
 vst3::int32 VELKAPHON_VST3_CALL RackProcessor::getParameterCount() {

@@ -65,6 +65,7 @@ constexpr int32 kFirstAudioIndex = 2;
 std::atomic<IComponentHandler*> lastHandler{nullptr};
 std::atomic<TestView*> lastView{nullptr};
 std::atomic<TestPluginObject*> lastController{nullptr};
+std::atomic<TestPluginObject*> lastLoaded{nullptr};
 
 struct ClassEntry {
     bool exists = false;
@@ -276,6 +277,11 @@ void setZoomOfLastController(double zoom) {
     }
 }
 
+bool lastLoadedStateIs(const std::uint8_t* bytes, std::size_t size) {
+    TestPluginObject* component = lastLoaded.load();
+    return component != nullptr && component->stateIs(bytes, size);
+}
+
 tresult restartOnLastHandler(int32 flags) {
     IComponentHandler* handler = lastHandler.load();
     return handler != nullptr ? handler->restartComponent(flags) : kResultFalse;
@@ -289,6 +295,7 @@ Vst3TestProbe& testProbe() {
     probe.restartComponent = restartOnLastHandler;
     probe.resizeView = resizeLastView;
     probe.setViewZoom = setZoomOfLastController;
+    probe.lastLoadedStateIs = lastLoadedStateIs;
     return probe;
 }
 
@@ -307,6 +314,14 @@ void rememberController(TestPluginObject* controller) {
 // Only while it is still the most recent one.
 void forgetController(TestPluginObject* controller) {
     lastController.compare_exchange_strong(controller, nullptr);
+}
+
+void rememberLoaded(TestPluginObject* object) {
+    lastLoaded.store(object);
+}
+
+void forgetLoaded(TestPluginObject* object) {
+    lastLoaded.compare_exchange_strong(object, nullptr);
 }
 
 } // namespace velkaphon::rack::testing

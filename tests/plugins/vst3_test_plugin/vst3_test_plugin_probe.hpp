@@ -13,7 +13,9 @@
 #include "abi/vst3/view.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velkaphon::rack::testing {
 
@@ -56,6 +58,24 @@ constexpr std::uint32_t vst3TestParameterId(std::uint32_t index) {
     return 1000 + index;
 }
 
+// A component state as the test plug-in writes it: "VKTS", the count of values, the values, then
+// whatever it was given after them, which it keeps as it came.
+inline std::vector<std::uint8_t> vst3TestState(const std::vector<double>& values,
+                                               const std::vector<std::uint8_t>& kept) {
+    std::vector<std::uint8_t> state{'V', 'K', 'T', 'S'};
+    const auto append = [&state](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        state.insert(state.end(), bytes, bytes + size);
+    };
+    const auto count = static_cast<std::int32_t>(values.size());
+    append(&count, sizeof count);
+    for (const double value : values) {
+        append(&value, sizeof value);
+    }
+    state.insert(state.end(), kept.begin(), kept.end());
+    return state;
+}
+
 // A set-up step that tests make fail, by its result or (throwOnFailure) by an exception.
 enum class Vst3TestStep : std::int32_t {
     None,
@@ -75,6 +95,8 @@ enum class Vst3TestStep : std::int32_t {
     Process,
     GetControllerState,
     SetControllerState,
+    // The component's getState: kInternalError, or the exception.
+    GetState,
 };
 
 // What the plug-in saw in its last process call (the first few of each kind).
@@ -108,6 +130,9 @@ struct Vst3TestProbe {
     // The most recent separate controller's own view setting, which only its own state keeps;
     // its setState leaves "setState Test Controller <zoom>" in the log.
     void (*setViewZoom)(double zoom) = nullptr;
+    // Whether the object that loaded a state last, while it lives, would give exactly these
+    // bytes as its state.
+    bool (*lastLoadedStateIs)(const std::uint8_t* bytes, std::size_t size) = nullptr;
 
     std::atomic<Vst3TestStep> failAt{Vst3TestStep::None};
     std::atomic<bool> throwOnFailure{false};
