@@ -130,7 +130,8 @@ TEST(RackPluginState, LengthAtTheLimitIsAccepted) {
     json changed = stateObject(rack);
     changed["bypass"] = true;
     std::string text = changed.dump();
-    text.append(static_cast<std::size_t>(kRackStateLimit) - text.size(), ' ');
+    // As long as a project file may be.
+    text.append(kMaxProjectFileBytes - text.size(), ' ');
     ASSERT_EQ(rack.restore(blobOf(text)), vst3::kResultOk);
     EXPECT_EQ(stateObject(rack)["bypass"], true);
 }
@@ -174,8 +175,8 @@ TEST(RackPluginState, ABlobUpToTheLimitIsWrittenAndARefusedSaveIsNamedOnThePage)
     RackPluginState state{{{"pad", ""}}, false};
     const std::size_t frame =
         json({{"bypass", false}, {"project", state.project}, {"schema", 1}}).dump().size();
-    for (const std::size_t length : {static_cast<std::size_t>(kRackStateLimit),
-                                     static_cast<std::size_t>(kRackStateLimit) + 1}) {
+    // As long as a project file may be, and a byte more.
+    for (const std::size_t length : {kMaxProjectFileBytes, kMaxProjectFileBytes + 1}) {
         state.project["pad"] = std::string(length - frame, 'x');
         testing::HostStream stream;
         std::string error = "no error";
@@ -184,7 +185,7 @@ TEST(RackPluginState, ABlobUpToTheLimitIsWrittenAndARefusedSaveIsNamedOnThePage)
         } catch (const std::runtime_error& refusal) {
             error = refusal.what();
         }
-        const bool fits = length <= static_cast<std::size_t>(kRackStateLimit);
+        const bool fits = length <= kMaxProjectFileBytes;
         EXPECT_EQ(error, fits ? "no error" : tooLarge) << length;
         EXPECT_EQ(stream.bytes.size(), fits ? 4 + length : 0) << length;
     }
