@@ -24,8 +24,8 @@ bool holdsOnlyNumbers(const json& array) {
                        [](const json& element) { return element.is_number(); });
 }
 
-// The library's form with an indent of two, but for arrays of numbers, which stay on one line:
-// a plug-in's state is one number a byte, and some 17 bytes of text a byte when indented.
+// [control] The library's form with an indent of two, but for arrays of numbers, which stay on one
+// line: a plug-in's state is one number a byte, and some 17 bytes of text a byte when indented.
 void appendProjectText(std::string& text, const json& value, std::size_t depth) {
     if (!value.is_structured() || value.empty() || (value.is_array() && holdsOnlyNumbers(value))) {
         text += value.dump();

@@ -43,8 +43,9 @@ bool holdsComponentState(const nlohmann::json& configuration) {
     return configuration.is_object() && configuration.contains("componentState");
 }
 
-// The configuration without its saved states, which may hold millions of numbers: a module keeps
-// them only when the plug-in refused them, since its status captures the plug-in's own.
+// [control] The configuration without its saved states, which may hold millions of numbers: a
+// module keeps them only when the plug-in refused them, since its status captures the plug-in's
+// own.
 nlohmann::json withoutSavedStates(const nlohmann::json& configuration) {
     if (!configuration.is_object()) {
         return configuration;
