@@ -12,6 +12,7 @@
 #include "abi/vst3/processor.hpp"
 #include "abi/vst3/view.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -62,17 +63,13 @@ constexpr std::uint32_t vst3TestParameterId(std::uint32_t index) {
 // whatever it was given after them, which it keeps as it came.
 inline std::vector<std::uint8_t> vst3TestState(const std::vector<double>& values,
                                                const std::vector<std::uint8_t>& kept) {
-    std::vector<std::uint8_t> state{'V', 'K', 'T', 'S'};
-    const auto append = [&state](const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        state.insert(state.end(), bytes, bytes + size);
-    };
     const auto count = static_cast<std::int32_t>(values.size());
-    append(&count, sizeof count);
-    for (const double value : values) {
-        append(&value, sizeof value);
-    }
-    state.insert(state.end(), kept.begin(), kept.end());
+    const auto* valueBytes = reinterpret_cast<const std::uint8_t*>(values.data());
+    std::vector<std::uint8_t> state(8 + sizeof(double) * values.size() + kept.size());
+    auto end = std::copy_n("VKTS", 4, state.begin());
+    end = std::copy_n(reinterpret_cast<const std::uint8_t*>(&count), sizeof count, end);
+    end = std::copy(valueBytes, valueBytes + sizeof(double) * values.size(), end);
+    std::copy(kept.begin(), kept.end(), end);
     return state;
 }
 
