@@ -35,6 +35,14 @@ std::string refusedStateNotice(const GraphDefinition& graph, const ModuleMap& mo
                               "saved states stay in the project.");
 }
 
+std::string uncapturedStateNotice(const std::vector<std::string>& ids) {
+    return pluginNames(ids) +
+           (ids.size() == 1
+                ? " could not give its current state; its last known state was saved instead."
+                : " could not give their current states; their last known states were saved "
+                  "instead.");
+}
+
 std::string restartedNotice(const std::vector<std::string>& ids) {
     return pluginNames(ids) + " asked for new ports or latency and " +
            (ids.size() == 1 ? "was" : "were") + " restarted.";

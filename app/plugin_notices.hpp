@@ -13,6 +13,9 @@ namespace velkaphon::rack {
 // state; "" when none did.
 std::string refusedStateNotice(const GraphDefinition& graph, const ModuleMap& modules);
 
+// [control] One sentence naming the plug-ins whose state could not be captured for a save.
+std::string uncapturedStateNotice(const std::vector<std::string>& ids);
+
 // [control] One sentence naming the plug-ins restarted at their request.
 std::string restartedNotice(const std::vector<std::string>& ids);
 

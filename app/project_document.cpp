@@ -1,8 +1,11 @@
+#include "app/plugin_notices.hpp"
 #include "app/rack_application.hpp"
 #include "engine/module_kind.hpp"
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velkaphon::rack {
 
@@ -22,21 +25,36 @@ bool isOurProject(const json& document) {
 } // namespace
 
 json RackApplication::projectDocument() {
+    std::vector<std::string> uncaptured;
     // The merge stays in the stored patch, so the next compile builds from the saved state.
     for (NodeDefinition& node : graph_.nodes) {
-        json state = modulesById_.at(node.id)->status();
+        const Module& module = *modulesById_.at(node.id);
+        json state;
+        try {
+            state = module.status();
+        } catch (const std::exception&) {
+            // A plug-in that cannot give its state keeps the last one known in the stored patch:
+            // the one it was built from, or the one the last save took.
+            if (dynamic_cast<const HostedModule*>(&module) == nullptr) {
+                throw;
+            }
+            uncaptured.push_back(node.id);
+        }
         if (state.is_object()) {
             state.erase("status");
             if (!node.configuration.is_object()) {
                 node.configuration = json::object();
             }
             for (auto& [key, value] : state.items()) {
-                node.configuration[key] = value;
+                node.configuration[key] = std::move(value);
             }
         }
         if (moduleKindOf(node.type) == ModuleKind::Recorder) {
             node.configuration["armed"] = false;
         }
+    }
+    if (!uncaptured.empty()) {
+        lastError_ = uncapturedStateNotice(uncaptured);
     }
     return {{"product", kProductTitle},
             {"version", kProductVersion},
@@ -58,7 +76,7 @@ void RackApplication::restoreProject(const json& document) {
             node.configuration.erase("status");
         }
     }
-    compile(definition, spec_);
+    compile(std::move(definition), spec_);
     const auto restoredLayout = document.find("layout");
     layout_ = restoredLayout != document.end() && restoredLayout->is_object() ? *restoredLayout
                                                                               : json::object();

@@ -4,6 +4,7 @@
 #include "engine/file_system_failure.hpp"
 #include "engine/untrusted_json.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -13,6 +14,42 @@
 namespace velkaphon::rack {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+using nlohmann::json;
+
+bool holdsOnlyNumbers(const json& array) {
+    return std::all_of(array.begin(), array.end(),
+                       [](const json& element) { return element.is_number(); });
+}
+
+// [control] The library's form with an indent of two, but for arrays of numbers, which stay on one
+// line: a plug-in's state is one number a byte, and some 17 bytes of text a byte when indented.
+void appendProjectText(std::string& text, const json& value, std::size_t depth) {
+    if (!value.is_structured() || value.empty() || (value.is_array() && holdsOnlyNumbers(value))) {
+        text += value.dump();
+        return;
+    }
+    const bool object = value.is_object();
+    text += object ? "{\n" : "[\n";
+    for (auto member = value.begin(); member != value.end(); ++member) {
+        if (member != value.begin()) {
+            text += ",\n";
+        }
+        text.append(2 * (depth + 1), ' ');
+        if (object) {
+            text += json(member.key()).dump();
+            text += ": ";
+        }
+        appendProjectText(text, *member, depth + 1);
+    }
+    text += '\n';
+    text.append(2 * depth, ' ');
+    text += object ? '}' : ']';
+}
+
+} // namespace
 
 nlohmann::json readProjectFile(const fs::path& path) {
     // A FIFO or a device would block the open or the read; a folder has nothing to read.
@@ -40,7 +77,8 @@ nlohmann::json readProjectFile(const fs::path& path) {
 
 void writeProjectFile(const fs::path& target, const nlohmann::json& document) {
     // Measured before anything is written, so that no save leaves a file the rack cannot open.
-    const std::string text = document.dump(2);
+    std::string text;
+    appendProjectText(text, document, 0);
     if (text.size() > kMaxProjectFileBytes) {
         throw std::runtime_error("Project exceeds 64 MiB.");
     }

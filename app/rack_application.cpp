@@ -74,8 +74,8 @@ RackApplication::~RackApplication() {
     destroyAudioBackend(backend_);
 }
 
-std::string RackApplication::compile(const GraphDefinition& definition,
-                                     const ProcessSpec& processSpec, Rebuild cause) {
+std::string RackApplication::compile(GraphDefinition definition, const ProcessSpec& processSpec,
+                                     Rebuild cause) {
     ModuleMap modules;
     const ModuleFactory factory = [this, &modules](const NodeDefinition& node) {
         std::unique_ptr<Module> module = moduleOverrides_ ? moduleOverrides_(node) : nullptr;
@@ -106,9 +106,8 @@ std::string RackApplication::compile(const GraphDefinition& definition,
         restarts_.forgetRestarts();
     }
     ports_ = std::move(ports);
-    if (&definition != &graph_) {
-        graph_ = definition;
-    }
+    // Moved, not copied: a hosted plug-in's state may hold millions of numbers.
+    graph_ = std::move(definition);
     spec_ = processSpec;
 
     // The stored patch names the file each player and recorder really uses.

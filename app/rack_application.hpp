@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace velkaphon::rack {
 
@@ -134,7 +135,7 @@ private:
     // success the graph, modules, ports, stored patch and spec change together, else nothing.
     // Returns the notice of the hosted plug-ins that refused their saved state, "" when none
     // did; a notice also becomes the last error.
-    std::string compile(const GraphDefinition& definition, const ProcessSpec& processSpec,
+    std::string compile(GraphDefinition definition, const ProcessSpec& processSpec,
                         Rebuild cause = Rebuild::ByUser);
     // [control] The definition with the live hosted plug-ins' state carried over, compiled.
     std::string rebuild(GraphDefinition definition, const ProcessSpec& processSpec,

@@ -115,6 +115,8 @@ std::optional<std::string> stopAndSaveLastRack(RackApplication& rack,
         writeProjectFile(path, rack.projectDocument());
         return std::nullopt;
     } catch (const std::exception& error) {
+        // The window stays open, and its page says why as long as the rack has nothing newer.
+        rack.showError(std::string(kSaveFailedCaption) + ": " + error.what());
         return std::string(error.what());
     }
 }

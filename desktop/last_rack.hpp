@@ -28,7 +28,8 @@ std::filesystem::path lastRackPath();
 std::optional<std::string> restoreLastRack(RackApplication& rack,
                                            const std::filesystem::path& path);
 
-// [control] Stops the rack and saves it; answers the error to show when the save failed.
+// [control] Stops the rack and saves it; answers the error to show when the save failed, which
+// the rack's page then shows too.
 std::optional<std::string> stopAndSaveLastRack(RackApplication& rack,
                                                const std::filesystem::path& path);
 

@@ -43,6 +43,22 @@ bool holdsComponentState(const nlohmann::json& configuration) {
     return configuration.is_object() && configuration.contains("componentState");
 }
 
+// [control] The configuration without its saved states, which may hold millions of numbers: a
+// module keeps them only when the plug-in refused them, since its status captures the plug-in's
+// own.
+nlohmann::json withoutSavedStates(const nlohmann::json& configuration) {
+    if (!configuration.is_object()) {
+        return configuration;
+    }
+    nlohmann::json kept = nlohmann::json::object();
+    for (const auto& [key, value] : configuration.items()) {
+        if (key != "componentState" && key != "controllerState") {
+            kept[key] = value;
+        }
+    }
+    return kept;
+}
+
 // False when the component refuses its saved state (by its result or by throwing): it then runs
 // from its defaults, and the controller, which must match it, is given neither saved state.
 bool restoreState(Host& host, const nlohmann::json& configuration) {
@@ -108,7 +124,7 @@ std::optional<ViewRect> usableSize(const ViewRect& size) {
 class VstModule final : public HostedModule {
 public:
     explicit VstModule(const nlohmann::json& configuration)
-        : host_(new Host()), configuration_(configuration) {
+        : host_(new Host()), configuration_(withoutSavedStates(configuration)) {
         if (configuration.is_object() && configuration.contains("classId")) {
             host_->requestedClass = parseVstClassId(configuration.at("classId").get<std::string>());
         }
@@ -116,14 +132,15 @@ public:
         runUndoingOnFailure(
             [&] {
                 createVstInstance(*host_, library);
-                stateRefused_ = !restoreState(*host_, configuration_);
+                stateRefused_ = !restoreState(*host_, configuration);
                 if (stateRefused_) {
+                    configuration_ = configuration;
                     // A refusal may leave part of the state applied: a fresh instance starts
                     // from its defaults.
                     shutdownVstInstance(*host_);
                     createVstInstance(*host_, library);
                 }
-                stateLoaded_ = holdsComponentState(configuration_) && !stateRefused_;
+                stateLoaded_ = holdsComponentState(configuration) && !stateRefused_;
                 readVstBuses(*host_);
             },
             [this] { shutdownVstInstance(*host_); }, kUnknownFailure);

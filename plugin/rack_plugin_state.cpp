@@ -4,8 +4,11 @@
 #include "engine/untrusted_json.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velkaphon::rack {
 
@@ -38,22 +41,22 @@ bool writeExactly(vst3::IBStream& stream, const void* buffer, std::int32_t count
 
 } // namespace
 
-vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state) {
-    const json object = {
-        {"bypass", state.bypass}, {"project", state.project}, {"schema", kRackStateSchema}};
-    return writeRackPluginText(stream, object.dump());
+void writeRackPluginState(vst3::IBStream& stream, RackPluginState state) {
+    const json object = {{"bypass", state.bypass},
+                         {"project", std::move(state.project)},
+                         {"schema", kRackStateSchema}};
+    writeRackPluginText(stream, object.dump());
 }
 
-vst3::tresult writeRackPluginText(vst3::IBStream& stream, std::string_view text) {
+void writeRackPluginText(vst3::IBStream& stream, std::string_view text) {
     if (text.size() > static_cast<std::size_t>(kRackStateLimit)) {
-        return vst3::kResultFalse;
+        throw std::runtime_error("The rack's state exceeds 64 MiB, so the host could not save it.");
     }
     const auto length = static_cast<std::int32_t>(text.size());
     const std::array<std::uint8_t, 4> header = littleEndian(static_cast<std::uint32_t>(length));
     if (!writeExactly(stream, header.data(), 4) || !writeExactly(stream, text.data(), length)) {
-        return vst3::kResultFalse;
+        throw std::runtime_error("The host did not take the rack's state, so it was not saved.");
     }
-    return vst3::kResultOk;
 }
 
 std::optional<RackPluginState> readRackPluginState(vst3::IBStream& stream) {
@@ -78,7 +81,7 @@ std::optional<std::string> readRackPluginText(vst3::IBStream& stream) {
 }
 
 std::optional<RackPluginState> parseRackPluginState(std::string_view text) {
-    const json object =
+    json object =
         readUntrustedJson(text, JsonExtent::WholeText, "Rack state is nested too deeply.");
     if (!object.is_object()) {
         return std::nullopt;
@@ -94,7 +97,7 @@ std::optional<RackPluginState> parseRackPluginState(std::string_view text) {
     if (bypass == object.end() || !bypass->is_boolean() || project == object.end()) {
         return std::nullopt;
     }
-    return RackPluginState{*project, bypass->get<bool>()};
+    return RackPluginState{std::move(*project), bypass->get<bool>()};
 }
 
 } // namespace velkaphon::rack

@@ -4,6 +4,7 @@
 // compact JSON object {"bypass", "project", "schema": 1}.
 
 #include "abi/vst3/base.hpp"
+#include "app/project_file.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,8 @@
 namespace velkaphon::rack {
 
 inline constexpr std::uint32_t kRackStateSchema = 1;
-inline constexpr std::int32_t kRackStateLimit = 8 * 1024 * 1024;
+// The blob carries whatever a project file can.
+inline constexpr auto kRackStateLimit = static_cast<std::int32_t>(kMaxProjectFileBytes);
 
 struct RackPluginState {
     nlohmann::json project;
@@ -24,11 +26,11 @@ struct RackPluginState {
     bool operator==(const RackPluginState&) const = default;
 };
 
-// [any] kResultOk when both writes were complete, kResultFalse otherwise (a text over the limit
-// writes nothing). Throws what serialising throws.
-vst3::tresult writeRackPluginState(vst3::IBStream& stream, const RackPluginState& state);
-// [any] The same for a blob's text as it stands.
-vst3::tresult writeRackPluginText(vst3::IBStream& stream, std::string_view text);
+// [control, host] Throws one sentence when the text is over the limit (nothing is written) or
+// when a write is not complete, and what serialising throws.
+void writeRackPluginState(vst3::IBStream& stream, RackPluginState state);
+// [control, host] The same for a blob's text as it stands.
+void writeRackPluginText(vst3::IBStream& stream, std::string_view text);
 
 // [any] Nullopt for a blob the stream cannot give whole, a length out of 1..limit, a schema other
 // than 1, a missing or non-boolean "bypass", or a missing "project". Throws the JSON library's

@@ -396,13 +396,23 @@ vst3::tresult RackProcessor::writeState(vst3::IBStream* state) {
     if (state == nullptr) {
         return vst3::kInvalidArgument;
     }
-    return guarded([&] {
+    // The host tells the user nothing, so the page says why the rack was not saved.
+    try {
         if (refusedState_ && app_.patchChanges() != refusedAtChange_) {
             refusedState_.reset();
         }
-        return refusedState_ ? writeRackPluginText(*state, *refusedState_)
-                             : writeRackPluginState(*state, {app_.projectDocument(), bypass_});
-    });
+        if (refusedState_) {
+            writeRackPluginText(*state, *refusedState_);
+        } else {
+            writeRackPluginState(*state, {app_.projectDocument(), bypass_});
+        }
+        return vst3::kResultOk;
+    } catch (const std::exception& error) {
+        app_.showError(error.what());
+    } catch (...) {
+        // Not ours to describe; the host hears of it by the result.
+    }
+    return vst3::kResultFalse;
 }
 
 vst3::int32 VELKAPHON_VST3_CALL RackProcessor::getParameterCount() {

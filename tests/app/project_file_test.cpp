@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkaphon::rack {
@@ -83,6 +84,25 @@ TEST_F(ProjectFile, WritesIndentedUtf8WithoutBomOrFinalLineBreak) {
     EXPECT_EQ(bytes.back(), '}');
     EXPECT_EQ(readProjectFile(target), document);
     EXPECT_FALSE(fs::exists(folder_ / "rack.vkrack.tmp"));
+}
+
+// A plug-in's state is one number a byte: indented, it would take some 17 bytes of text a byte.
+TEST_F(ProjectFile, ArraysOfNumbersStayOnOneLineAndEverythingElseIsIndented) {
+    const std::vector<std::pair<json, std::string>> rows = {
+        {{{"state", {0, 255, 7}}, {"layout", {{"x", 10}, {"y", -2.5}}}},
+         "{\n  \"layout\": {\n    \"x\": 10,\n    \"y\": -2.5\n  },\n  \"state\": [0,255,7]\n}"},
+        {json::array({{1, 2.5}, {"a", 1}, json::array(), json::object()}),
+         "[\n  [1,2.5],\n  [\n    \"a\",\n    1\n  ],\n  [],\n  {}\n]"},
+        {{{"nodes", {{{"gainsDb", {-6}}, {"mutes", {true}}, {"path", nullptr}}}}},
+         "{\n  \"nodes\": [\n    {\n      \"gainsDb\": [-6],\n      \"mutes\": [\n        "
+         "true\n      ],\n      \"path\": null\n    }\n  ]\n}"},
+    };
+    const fs::path target = folder_ / "rack.vkrack";
+    for (const auto& [document, text] : rows) {
+        writeProjectFile(target, document);
+        EXPECT_EQ(readBytes(target), text);
+        EXPECT_EQ(readProjectFile(target), document);
+    }
 }
 
 TEST_F(ProjectFile, SavingReplacesWholeAndAFailedSaveKeepsThePreviousFile) {

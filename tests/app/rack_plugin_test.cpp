@@ -32,6 +32,7 @@ using testing::request;
 using testing::Vst3CallLog;
 using testing::Vst3TestBlock;
 using testing::Vst3TestClass;
+using testing::Vst3TestStep;
 using testing::vstConfiguration;
 
 namespace fs = std::filesystem;
@@ -364,6 +365,39 @@ TEST(RackClapPlugin, AStateThePluginRefusesStaysInTheProjectByteForByteAndThePro
     const auto reopened = project.reopen();
     EXPECT_EQ(reopened->status()["error"], notice);
     EXPECT_EQ(reopened->projectDocument()["graph"]["nodes"][1]["configuration"]["state"], saved);
+}
+
+// A plug-in whose state capture fails is saved with the state it was last known by: the one it
+// was built from, or the one an edit carried over.
+TEST(RackVstPlugin, APluginThatCannotGiveItsStateIsSavedWithItsLastKnownOneAndNamed) {
+    struct Row {
+        bool throws;
+        bool edited;
+    };
+    for (const Row row : {Row{true, false}, Row{false, true}}) {
+        HeldVstPlugin plugin;
+        json configuration = vstConfiguration(Vst3TestClass::Gain);
+        configuration["componentState"] = testing::vst3TestState({0.25, 0.5}, {1, 2, 3});
+        const json patch = pluginChain("vst3", configuration);
+        RackApplication rack(true, platformAudioSystem());
+        rack.handleCommand(request("graph", patch));
+        if (row.edited) {
+            EXPECT_EQ(plugin.probe().performEdit(1000, 0.75), vst3::kResultOk);
+            runBlocks(rack);
+            rack.handleCommand(request("graph", patch));
+        }
+        plugin.probe().failAt = Vst3TestStep::GetState;
+        plugin.probe().throwOnFailure = row.throws;
+
+        const SavedProject project(rack);
+        std::ifstream file(project.file());
+        EXPECT_EQ(json::parse(file)["graph"]["nodes"][1]["configuration"]["componentState"],
+                  json(testing::vst3TestState({row.edited ? 0.75 : 0.25, 0.5}, {1, 2, 3})))
+            << row.throws;
+        EXPECT_EQ(rack.status()["error"], "Plugin fx could not give its current state; its last "
+                                          "known state was saved instead.")
+            << row.throws;
+    }
 }
 
 // A VST3 plug-in that settles its latency in a block is restarted at the next tick, and the

@@ -206,6 +206,7 @@ TEST_F(LastRack, AFailedSaveIsToldAndKeepsTheOldFile) {
     // A folder where the temporary file goes: the save fails before the target is touched.
     fs::create_directories(folder_ / "last-rack.vkrack.tmp");
     EXPECT_EQ(stopAndSaveLastRack(rack_, path_), "Could not create rack project.");
+    EXPECT_EQ(rack_.status()["error"], "Rack could not be saved: Could not create rack project.");
     std::ifstream file(path_);
     std::string text;
     file >> text;

@@ -2,6 +2,7 @@
 
 // Making VST3 modules of the test plug-in's classes, and watching the plug-in while they run.
 
+#include "hosting/plugin_configuration.hpp"
 #include "hosting/shared_library.hpp"
 #include "hosting/vst3_class_id.hpp"
 #include "hosting/vst3_library.hpp"
@@ -11,13 +12,26 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace velkaphon::rack::testing {
 
 inline nlohmann::json vstConfiguration(Vst3TestClass audioClass) {
     return {{"path", VELKAPHON_TEST_VST3},
             {"classId", vstClassIdText(vst3TestClassId(audioClass))}};
+}
+
+// The largest state the rack takes, for a class with two parameters: their values at 0.5, then
+// random bytes, as a sampler's or a convolution reverb's state holds.
+inline std::vector<std::uint8_t> largestVst3TestState() {
+    std::vector<std::uint8_t> kept(kMaximumPluginStateBytes - vst3TestState({0.5, 0.5}, {}).size());
+    std::mt19937 random(39);
+    for (std::uint8_t& byte : kept) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return vst3TestState({0.5, 0.5}, kept);
 }
 
 inline std::unique_ptr<HostedModule> makeVstModule(const nlohmann::json& configuration) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace velkaphon::rack::testing {
 
@@ -14,6 +15,29 @@ std::shared_ptr<LoadedModule> rackPluginModule() {
     static auto* module = new std::shared_ptr<LoadedModule>(
         acquireVstLibrary(std::filesystem::path(VELKAPHON_RACK_PLUGIN_BUNDLE).u16string()));
     return *module;
+}
+
+vst3::tresult HostStream::write(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesWritten) {
+    if (numBytesWritten != nullptr) {
+        *numBytesWritten = 0;
+    }
+    if (refusing_ || buffer == nullptr || numBytes < 0) {
+        return vst3::kResultFalse;
+    }
+    const auto* data = static_cast<const std::uint8_t*>(buffer);
+    bytes.insert(bytes.end(), data, data + numBytes);
+    if (numBytesWritten != nullptr) {
+        *numBytesWritten = numBytes;
+    }
+    return vst3::kResultOk;
+}
+
+vst3::tresult HostStream::tell(vst3::int64* pos) {
+    if (pos == nullptr) {
+        return vst3::kInvalidArgument;
+    }
+    *pos = static_cast<vst3::int64>(bytes.size());
+    return vst3::kResultOk;
 }
 
 RackInstance::RackInstance(vst3::IPluginFactory& factory) {
@@ -47,9 +71,9 @@ void RackInstance::finish() {
 }
 
 std::vector<std::uint8_t> RackInstance::state() {
-    MemoryStream stream;
+    HostStream stream;
     EXPECT_EQ(component->getState(&stream), vst3::kResultOk);
-    return stream.bytes();
+    return std::move(stream.bytes);
 }
 
 vst3::tresult RackInstance::restore(const std::vector<std::uint8_t>& bytes) {

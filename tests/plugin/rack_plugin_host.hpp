@@ -39,6 +39,28 @@ public:
     std::vector<vst3::int32> restarts;
 };
 
+// The host's side of getState: keeps whatever the rack writes, which may be more than a plug-in's
+// own state may hold, or, refusing, takes nothing.
+class HostStream final : public vst3::UncountedObject<vst3::IBStream> {
+public:
+    explicit HostStream(bool refusing = false) : refusing_(refusing) {}
+
+    vst3::tresult VELKAPHON_VST3_CALL read(void*, vst3::int32, vst3::int32*) override {
+        return vst3::kNotImplemented;
+    }
+    vst3::tresult VELKAPHON_VST3_CALL write(void* buffer, vst3::int32 numBytes,
+                                            vst3::int32* numBytesWritten) override;
+    vst3::tresult VELKAPHON_VST3_CALL seek(vst3::int64, vst3::int32, vst3::int64*) override {
+        return vst3::kNotImplemented;
+    }
+    vst3::tresult VELKAPHON_VST3_CALL tell(vst3::int64* pos) override;
+
+    std::vector<std::uint8_t> bytes;
+
+private:
+    bool refusing_;
+};
+
 // One instance of the rack, initialized; terminated when it goes.
 struct RackInstance {
     explicit RackInstance(vst3::IPluginFactory& factory);

@@ -1,9 +1,17 @@
+#include "app/project_file.hpp"
 #include "plugin/rack_processor.hpp"
+#include "tests/hosting/vst_module_test_support.hpp"
 #include "tests/plugin/rack_plugin_host.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velkaphon::rack {
 namespace {
@@ -13,6 +21,10 @@ using testing::blobOf;
 using testing::RackInstance;
 using testing::rackPluginModule;
 using testing::textOf;
+
+RackApplication& application(RackInstance& rack) {
+    return static_cast<RackProcessor*>(rack.component.get())->application();
+}
 
 json stateObject(RackInstance& rack) {
     return json::parse(textOf(rack.state()));
@@ -72,7 +84,7 @@ TEST(RackPluginState, EveryMalformedBlobIsRefusedAndChangesNothing) {
     std::vector<std::vector<std::uint8_t>> blobs;
     blobs.push_back({0, 0, 0, 0});
     blobs.push_back({0xFF, 0xFF, 0xFF, 0xFF});
-    blobs.push_back({0x01, 0x00, 0x80, 0x00});
+    blobs.push_back({0x01, 0x00, 0x00, 0x04});
     blobs.push_back({0x01, 0x02});
     std::vector<std::uint8_t> truncated = blobOf(good.dump());
     truncated.pop_back();
@@ -124,9 +136,71 @@ TEST(RackPluginState, LengthAtTheLimitIsAccepted) {
     json changed = stateObject(rack);
     changed["bypass"] = true;
     std::string text = changed.dump();
-    text.append(8 * 1024 * 1024 - text.size(), ' ');
+    // As long as a project file may be.
+    text.append(kMaxProjectFileBytes - text.size(), ' ');
     ASSERT_EQ(rack.restore(blobOf(text)), vst3::kResultOk);
     EXPECT_EQ(stateObject(rack)["bypass"], true);
+}
+
+// A sampler's or a convolution reverb's state: the largest one a hosted plug-in may have goes
+// through the host and through a project file.
+TEST(RackPluginState, TheLargestPluginStateSavesAndReopensByteForByte) {
+    testing::HeldVstPlugin plugin;
+    const std::vector<std::uint8_t> state = testing::largestVst3TestState();
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / "velkaphon-largest-state.vkrack";
+    std::vector<std::uint8_t> saved;
+    {
+        RackInstance source(*rackPluginModule()->factory);
+        {
+            json project = testing::projectThrough(stateObject(source)["project"],
+                                                   testing::Vst3TestClass::Gain);
+            project["graph"]["nodes"][1]["configuration"]["componentState"] = state;
+            application(source).restoreProject(project);
+        }
+        saved = source.state();
+        writeProjectFile(file, application(source).projectDocument());
+    }
+    std::cout << "A rack with a 16 MiB plug-in state takes " << saved.size()
+              << " bytes in the host's project and " << std::filesystem::file_size(file)
+              << " in a project file.\n";
+    {
+        RackInstance target(*rackPluginModule()->factory);
+        ASSERT_EQ(target.restore(saved), vst3::kResultOk);
+        EXPECT_TRUE(plugin.probe().lastLoadedStateIs(state.data(), state.size()));
+    }
+    RackInstance reopened(*rackPluginModule()->factory);
+    application(reopened).restoreProject(readProjectFile(file));
+    std::filesystem::remove(file);
+    EXPECT_TRUE(plugin.probe().lastLoadedStateIs(state.data(), state.size()));
+}
+
+// The host hears only the result, so the page says why the rack was not saved.
+TEST(RackPluginState, ABlobUpToTheLimitIsWrittenAndARefusedSaveIsNamedOnThePage) {
+    const std::string tooLarge = "The rack's state exceeds 64 MiB, so the host could not save it.";
+    RackPluginState state{{{"pad", ""}}, false};
+    const std::size_t frame =
+        json({{"bypass", false}, {"project", state.project}, {"schema", 1}}).dump().size();
+    // As long as a project file may be, and a byte more.
+    for (const std::size_t length : {kMaxProjectFileBytes, kMaxProjectFileBytes + 1}) {
+        state.project["pad"] = std::string(length - frame, 'x');
+        testing::HostStream stream;
+        std::string error = "no error";
+        try {
+            writeRackPluginState(stream, state);
+        } catch (const std::runtime_error& refusal) {
+            error = refusal.what();
+        }
+        const bool fits = length <= kMaxProjectFileBytes;
+        EXPECT_EQ(error, fits ? "no error" : tooLarge) << length;
+        EXPECT_EQ(stream.bytes.size(), fits ? 4 + length : 0) << length;
+    }
+
+    RackInstance rack(*rackPluginModule()->factory);
+    testing::HostStream refusing(true);
+    EXPECT_EQ(rack.component->getState(&refusing), vst3::kResultFalse);
+    EXPECT_EQ(application(rack).status()["error"],
+              "The host did not take the rack's state, so it was not saved.");
 }
 
 // Hosts may give the state while processing; the latency is reported then too.

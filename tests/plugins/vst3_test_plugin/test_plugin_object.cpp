@@ -20,6 +20,8 @@ void rememberHandler(vst3::IComponentHandler* handler);
 void rememberView(TestView* view);
 void rememberController(TestPluginObject* controller);
 void forgetController(TestPluginObject* controller);
+void rememberLoaded(TestPluginObject* object);
+void forgetLoaded(TestPluginObject* object);
 
 using namespace vst3;
 
@@ -124,6 +126,7 @@ TestPluginObject::~TestPluginObject() {
     if (role_ == Role::Controller) {
         forgetController(this);
     }
+    forgetLoaded(this);
     writePluginLog("destroy " + roleName(role_, behaviour_));
     testProbe().liveObjects.fetch_sub(1);
 }
@@ -267,17 +270,25 @@ tresult TestPluginObject::getState(IBStream* state) {
     if (behaviour_.stateNotImplemented) {
         return kNotImplemented;
     }
-    const int32 count = behaviour_.parameterCount;
-    if (!writeExactly(state, kStateMagic, 4) || !writeExactly(state, &count, 4)) {
-        return kResultFalse;
+    if (failsAt(Vst3TestStep::GetState)) {
+        return kInternalError;
     }
-    for (int32 i = 0; i < count; ++i) {
-        const double value = values_[static_cast<std::size_t>(i)].load();
-        if (!writeExactly(state, &value, 8)) {
-            return kResultFalse;
-        }
+    const std::vector<std::uint8_t> bytes = componentState();
+    return writeExactly(state, bytes.data(), static_cast<int32>(bytes.size())) ? kResultOk
+                                                                               : kResultFalse;
+}
+
+std::vector<std::uint8_t> TestPluginObject::componentState() const {
+    std::vector<double> values;
+    for (int32 i = 0; i < behaviour_.parameterCount; ++i) {
+        values.push_back(values_[static_cast<std::size_t>(i)].load());
     }
-    return kResultOk;
+    return vst3TestState(values, kept_);
+}
+
+bool TestPluginObject::stateIs(const std::uint8_t* bytes, std::size_t size) const {
+    const std::vector<std::uint8_t> state = componentState();
+    return state.size() == size && std::equal(state.begin(), state.end(), bytes);
 }
 
 // An empty stream keeps the defaults; anything else must be a whole blob of this class.
@@ -299,6 +310,12 @@ tresult TestPluginObject::readValues(IBStream* state) {
         }
         values_[static_cast<std::size_t>(i)].store(value);
     }
+    kept_.clear();
+    std::uint8_t chunk[65536];
+    while (state->read(chunk, sizeof chunk, &read) == kResultOk && read > 0) {
+        kept_.insert(kept_.end(), chunk, chunk + read);
+    }
+    rememberLoaded(this);
     return kResultOk;
 }
 

@@ -6,7 +6,10 @@
 #include "tests/plugins/vst3_test_plugin/test_behaviour.hpp"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace velkaphon::rack::testing {
 
@@ -21,6 +24,9 @@ public:
 
     TestPluginObject(Role role, const TestBehaviour& behaviour);
     ~TestPluginObject();
+
+    // Whether the component's state is exactly these bytes.
+    bool stateIs(const std::uint8_t* bytes, std::size_t size) const;
 
     // A separate controller's own view setting, as its editor would change it.
     void setViewZoom(double zoom) { viewZoom_.store(zoom); }
@@ -96,6 +102,7 @@ private:
     bool isController() const { return role_ == Role::Controller || behaviour_.singleComponent; }
     bool isComponent() const { return role_ == Role::Component; }
     vst3::int32 parameterIndex(vst3::ParamID id) const;
+    std::vector<std::uint8_t> componentState() const;
     vst3::tresult readValues(vst3::IBStream* state);
     vst3::tresult readViewZoom(vst3::IBStream* state);
     vst3::int32 parameterFlags(vst3::int32 index) const;
@@ -111,6 +118,9 @@ private:
     const TestBehaviour& behaviour_;
     std::atomic<vst3::uint32> references_{1};
     std::unique_ptr<std::atomic<double>[]> values_;
+    // What a component's state holds after its values, given back as it came, as a sampler
+    // keeps its samples.
+    std::vector<std::uint8_t> kept_;
     std::atomic<double> viewZoom_{1.0};
     vst3::IComponentHandler* handler_ = nullptr;
     vst3::IConnectionPoint* peer_ = nullptr;

@@ -69,6 +69,7 @@ constexpr int32 kFirstAudioIndex = 2;
 std::atomic<IComponentHandler*> lastHandler{nullptr};
 std::atomic<TestView*> lastView{nullptr};
 std::atomic<TestPluginObject*> lastController{nullptr};
+std::atomic<TestPluginObject*> lastLoaded{nullptr};
 
 struct ClassEntry {
     bool exists = false;
@@ -280,6 +281,11 @@ void setZoomOfLastController(double zoom) {
     }
 }
 
+bool lastLoadedStateIs(const std::uint8_t* bytes, std::size_t size) {
+    TestPluginObject* component = lastLoaded.load();
+    return component != nullptr && component->stateIs(bytes, size);
+}
+
 tresult restartOnLastHandler(int32 flags) {
     IComponentHandler* handler = lastHandler.load();
     return handler != nullptr ? handler->restartComponent(flags) : kResultFalse;
@@ -295,6 +301,7 @@ Vst3TestProbe& testProbe() {
         probe.restartComponent = restartOnLastHandler;
         probe.resizeView = resizeLastView;
         probe.setViewZoom = setZoomOfLastController;
+        probe.lastLoadedStateIs = lastLoadedStateIs;
         return true;
     }();
     static_cast<void>(hooked);
@@ -335,6 +342,14 @@ bool runExit(Exit exit) {
     const bool result = exit();
     exitsUnderWay.fetch_sub(1);
     return result;
+}
+
+void rememberLoaded(TestPluginObject* object) {
+    lastLoaded.store(object);
+}
+
+void forgetLoaded(TestPluginObject* object) {
+    lastLoaded.compare_exchange_strong(object, nullptr);
 }
 
 } // namespace velkaphon::rack::testing

@@ -12,8 +12,11 @@
 #include "abi/vst3/processor.hpp"
 #include "abi/vst3/view.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velkaphon::rack::testing {
 
@@ -56,6 +59,20 @@ constexpr std::uint32_t vst3TestParameterId(std::uint32_t index) {
     return 1000 + index;
 }
 
+// A component state as the test plug-in writes it: "VKTS", the count of values, the values, then
+// whatever it was given after them, which it keeps as it came.
+inline std::vector<std::uint8_t> vst3TestState(const std::vector<double>& values,
+                                               const std::vector<std::uint8_t>& kept) {
+    const auto count = static_cast<std::int32_t>(values.size());
+    const auto* valueBytes = reinterpret_cast<const std::uint8_t*>(values.data());
+    std::vector<std::uint8_t> state(8 + sizeof(double) * values.size() + kept.size());
+    auto end = std::copy_n("VKTS", 4, state.begin());
+    end = std::copy_n(reinterpret_cast<const std::uint8_t*>(&count), sizeof count, end);
+    end = std::copy(valueBytes, valueBytes + sizeof(double) * values.size(), end);
+    std::copy(kept.begin(), kept.end(), end);
+    return state;
+}
+
 // A set-up step that tests make fail, by its result or (throwOnFailure) by an exception.
 enum class Vst3TestStep : std::int32_t {
     None,
@@ -75,6 +92,8 @@ enum class Vst3TestStep : std::int32_t {
     Process,
     GetControllerState,
     SetControllerState,
+    // The component's getState: kInternalError, or the exception.
+    GetState,
 };
 
 // What the plug-in saw in its last process call (the first few of each kind).
@@ -110,6 +129,9 @@ struct Vst3TestProbe {
     // The most recent separate controller's own view setting, which only its own state keeps;
     // its setState leaves "setState Test Controller <zoom>" in the log.
     void (*setViewZoom)(double zoom) = nullptr;
+    // Whether the object that loaded a state last, while it lives, would give exactly these
+    // bytes as its state.
+    bool (*lastLoadedStateIs)(const std::uint8_t* bytes, std::size_t size) = nullptr;
 
     std::atomic<Vst3TestStep> failAt{Vst3TestStep::None};
     std::atomic<bool> throwOnFailure{false};
