@@ -94,48 +94,36 @@ TEST_F(RackRebuild, APluginAskingForARestartIsRebuiltWithItsStateUnlessItAsksAga
     EXPECT_EQ(rack.status()["error"], kRestarted);
 
     // Within that second, each rebuild the user asks for starts the window afresh, so its new
-    // instance asking at once is restarted.
-    const std::pair<const char*, std::function<void()>> userRebuilds[] = {
-        {"edit",
-         [&] {
-             rack.handleCommand(request("graph", patch));
-         }},
+    // instance asking at once is restarted. The host's set-up and bus arrangement, with which a
+    // host answers the latency the restart changed, are no fresh start: the instance each makes
+    // asking again within the second is left stopped.
+    struct Rebuild {
+        const char* name;
+        std::function<void()> rebuild;
+        bool freshStart;
+    };
+    const Rebuild rebuilds[] = {
+        {"edit", [&] { rack.handleCommand(request("graph", patch)); }, true},
         {"open",
          [&] {
              rack.restoreProject({{"product", "VELKAPHON RACK"}, {"graph", patch}});
-         }},
-    };
-    for (const auto& [name, userRebuild] : userRebuilds) {
-        SCOPED_TRACE(name);
-        const int before = fxMade();
-        userRebuild();
-        askRestart();
-        rack.onControlTick();
-        EXPECT_EQ(fxMade(), before + 2);
-        EXPECT_EQ(rack.status()["error"], kRestarted);
-    }
-
-    // The host's set-up and bus arrangement, with which a host answers the latency the restart
-    // changed, are no fresh start: the instance each makes asking again within the second is left
-    // stopped.
-    const std::pair<const char*, std::function<void()>> hostRebuilds[] = {
+         },
+         true},
         {"set-up",
          [&] {
              rack.configure({44100.0, 512});
-         }},
-        {"buses",
-         [&] {
-             rack.setAlignedInputChannels(3);
-         }},
+         },
+         false},
+        {"buses", [&] { rack.setAlignedInputChannels(3); }, false},
     };
-    for (const auto& [name, hostRebuild] : hostRebuilds) {
-        SCOPED_TRACE(name);
+    for (const Rebuild& row : rebuilds) {
+        SCOPED_TRACE(row.name);
         const int before = fxMade();
-        hostRebuild();
+        row.rebuild();
         askRestart();
         rack.onControlTick();
-        EXPECT_EQ(fxMade(), before + 1);
-        EXPECT_EQ(rack.status()["error"], kLeftStopped);
+        EXPECT_EQ(fxMade(), before + (row.freshStart ? 2 : 1));
+        EXPECT_EQ(rack.status()["error"], row.freshStart ? kRestarted : kLeftStopped);
     }
 
     // The tick's restart for b is no fresh start for a, which asks again within its second.
