@@ -251,6 +251,10 @@ void RackApplication::requestStop() noexcept {
     }
 }
 
+void RackApplication::finishHostRun() noexcept {
+    engine_.finishProcessing();
+}
+
 void RackApplication::onControlTick() {
     if (stopRequested_.exchange(false)) {
         stop();

@@ -84,6 +84,9 @@ public:
     // the rest of stop runs at the next control tick, or at stop itself. On the thread that ran
     // the last host block, the modules also finish processing there.
     void requestStop() noexcept;
+    // [control, host] Once the host can send no block (its processor is deactivated): the modules
+    // finish the run of audio here, where the host ended it on another thread than its blocks'.
+    void finishHostRun() noexcept;
 
     // [any] The latency of the last published graph, in frames.
     std::uint32_t latency() const noexcept { return latency_.load(); }

@@ -234,6 +234,8 @@ vst3::tresult VELKAPHON_VST3_CALL RackProcessor::activateBus(vst3::MediaType typ
 vst3::tresult VELKAPHON_VST3_CALL RackProcessor::setActive(vst3::TBool state) {
     if (state == 0) {
         processing_ = false;
+        // No block comes while deactivated, whichever thread ended the last run.
+        app_.finishHostRun();
         // Deactivation succeeds even when the stop fails part way.
         guarded([&] {
             app_.stop();

@@ -278,14 +278,15 @@ double savedStateValue(const fs::path& file, bool isVst) {
 
 // An edit made while no audio runs, from the page or in the plug-in's own window, is played
 // after a save and its reopening, and after a rebuild. Where no run of audio goes on (before the
-// first block, or once the host's audio thread has ended it) the edit reaches the plug-in before
+// first block, once the host's audio thread has ended it, or once the host has deactivated the
+// rack, whichever thread ended the run) the edit reaches the plug-in before
 // its state is captured; where blocks stopped without the run ending, the saved value, newer than
 // the state, is given to the plug-in again.
 TEST(RackPluginEdits, AnEditMadeWhileNoAudioRunsIsSavedAndPlayed) {
     HeldVstPlugin vst;
     HeldClapPlugin clap;
     clap.probe() = ClapTestProbe{};
-    enum class Stop { BeforeAnyBlock, RunEnded, RunGoingOn };
+    enum class Stop { BeforeAnyBlock, RunEnded, RunGoingOn, Deactivated };
     struct Row {
         const char* name;
         bool isVst;
@@ -304,6 +305,8 @@ TEST(RackPluginEdits, AnEditMadeWhileNoAudioRunsIsSavedAndPlayed) {
         {"CLAP, page, run ended", false, false, Stop::RunEnded, false},
         {"CLAP, window, before any block", false, true, Stop::BeforeAnyBlock, false},
         {"CLAP, window, run ended, a tick", false, true, Stop::RunEnded, true},
+        {"VST3, window, deactivated", true, true, Stop::Deactivated, false},
+        {"CLAP, window, deactivated", false, true, Stop::Deactivated, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -320,6 +323,9 @@ TEST(RackPluginEdits, AnEditMadeWhileNoAudioRunsIsSavedAndPlayed) {
             runBlocks(rack);
             if (row.stop == Stop::RunEnded) {
                 rack.requestStop();
+            } else if (row.stop == Stop::Deactivated) {
+                rack.finishHostRun();
+                rack.stop();
             } else {
                 rack.stop();
             }
