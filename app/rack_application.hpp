@@ -70,8 +70,8 @@ public:
                           std::uint64_t eventCount);
 
     // [audio] (the host's process thread) After processHostBlock: the first host input channels,
-    // delayed by the latency of the graph that block ran, into outputs. The delay runs on where
-    // outputs has no channel. Never allocates, locks or throws.
+    // delayed by the latency of the graph that block ran, into outputs, and zeros in its other
+    // channels. The delay runs on where outputs has no channel. Never allocates, locks or throws.
     void alignHostInput(std::uint32_t frames, const BusSpan& inputs, const BusSpan& outputs);
     // [control, host] How many host input channels every graph delays for alignHostInput;
     // recompiles when the count changes, and throws as a compile does, the count then unchanged.

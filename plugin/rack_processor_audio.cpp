@@ -268,18 +268,11 @@ void RackProcessor::renderSlice(std::uint32_t offset, std::uint32_t frames,
                           {outputs.data(), outputChannelTotal_}, sliceTransport,
                           slice.events.data(), slice.count);
     // The bypass plays the main input as late as the rack plays it, so that a switch neither
-    // skips nor repeats a sample; its delay runs on in either state.
-    const bool bypassed = bypass_;
-    const std::uint32_t passed = bypassChannels(inputChannelCounts_, outputChannelCounts_);
-    app_.alignHostInput(frames, {inputChannels_.data(), passed},
-                        {outputs.data(), bypassed ? passed : 0});
-    if (bypassed) {
-        for (std::uint32_t i = passed; i < outputChannelTotal_; ++i) {
-            if (outputs[i] != nullptr) {
-                std::fill_n(outputs[i], frames, 0.0f);
-            }
-        }
-    }
+    // skips nor repeats a sample, and silences every other output; its delay runs on in either
+    // state.
+    app_.alignHostInput(
+        frames, {inputChannels_.data(), bypassChannels(inputChannelCounts_, outputChannelCounts_)},
+        {outputs.data(), bypass_ ? outputChannelTotal_ : 0});
 
     for (std::uint32_t i = 0; i < outputChannelTotal_; ++i) {
         const float* rendered = outputs[i];
